@@ -1,0 +1,5 @@
+#pragma once
+
+#include "platform/windows/dialog_template.h"
+
+const DialogTemplate& MainDialogTemplate();
