@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs everything Tarvik needs to build, run and test on Debian 12.
+# Runs as root, or through sudo when started by another user.
+set -euo pipefail
+
+packages=(
+  # Build
+  build-essential cmake pkg-config git
+  libgtk-3-dev libx11-dev libcurl4-openssl-dev ca-certificates
+  # Tests
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth xdotool x11-utils curl
+  clang libclang-rt-14-dev llvm
+  binutils desktop-file-utils appstream dpkg-dev file
+  dbus dbus-x11 at-spi2-core python3 python3-pyatspi python3-gi gir1.2-gtk-3.0
+  imagemagick
+)
+
+if [ "$(id -u)" -ne 0 ]; then
+  exec sudo "$0" "$@"
+fi
+
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+echo "setup: all packages present"
