@@ -1,0 +1,167 @@
+#include "platform/files/device_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "platform/windows/last_error.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+// A device root of its own for each test, holding the GPS software's folders.
+class DeviceRoot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tarvik-device-XXXXXX";
+    root_ = mkdtemp(pattern);
+    fs::create_directories(root_ / "Application Data/Global Locate/Gpsct");
+    setenv("TARVIK_DEVICE_ROOT", root_.c_str(), 1);
+  }
+  void TearDown() override {
+    fs::permissions(root_ / "Application Data/Global Locate/Gpsct", fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(root_);
+    unsetenv("TARVIK_DEVICE_ROOT");
+  }
+
+  // Names in the folder other than the ones given: temporary files left behind.
+  int EntriesIn(const fs::path& folder) const {
+    return static_cast<int>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+  }
+
+  fs::path root_;
+  const char* const lto_ = "\\Application Data\\Global Locate\\Gpsct\\lto.dat";
+  fs::path LtoPath() const { return root_ / "Application Data/Global Locate/Gpsct/lto.dat"; }
+};
+
+TEST_F(DeviceRoot, MapsHandheldPathsBelowTheRootOnly) {
+  struct Case {
+    const char* devicePath;
+    const char* expected;  // below the root, or null when refused
+  };
+  const Case cases[] = {
+      {"\\kestrune.txt", "/kestrune.txt"},
+      {"\\Application Data\\Global Locate\\Lto Manager\\NtpList.txt",
+       "/Application Data/Global Locate/Lto Manager/NtpList.txt"},
+      {"\\..\\etc\\passwd", nullptr},
+      {"\\a\\..\\..\\b", nullptr},
+      {"\\a\\.\\b", nullptr},
+      {"\\a\\\\b", nullptr},
+      {"\\a\\", nullptr},
+      {"\\", nullptr},
+      {"", nullptr},
+      {"relative\\path", nullptr},
+      {"\\a/../../b", nullptr},
+      {"\\..", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string mapped;
+    SetLastError(0);
+    const bool ok = MapDevicePath(c.devicePath, &mapped);
+    if (c.expected) {
+      EXPECT_TRUE(ok) << c.devicePath;
+      EXPECT_EQ(mapped, root_.string() + c.expected) << c.devicePath;
+    } else {
+      EXPECT_FALSE(ok) << c.devicePath;
+      EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME) << c.devicePath;
+    }
+  }
+  EXPECT_FALSE(MapDevicePath(nullptr, nullptr));
+}
+
+TEST(DeviceRootFolder, FallsBackToTheUsersDataFolder) {
+  unsetenv("TARVIK_DEVICE_ROOT");
+  setenv("XDG_DATA_HOME", "/data/home", 1);
+  EXPECT_EQ(DeviceRootFolder(), "/data/home/tarvik/device");
+  unsetenv("XDG_DATA_HOME");
+  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  setenv("HOME", "/home/user", 1);
+  EXPECT_EQ(DeviceRootFolder(), "/home/user/.local/share/tarvik/device");
+  setenv("HOME", home.c_str(), 1);
+}
+
+TEST_F(DeviceRoot, CommittedReplacementHoldsEveryByteValue) {
+  WriteFile(LtoPath(), "old content");
+  ReplacementFile* file = OpenReplacementFile(lto_);
+  ASSERT_NE(file, nullptr);
+  std::string expected;
+  for (int round = 0; round < 3; ++round) {
+    for (int value = 0; value < 256; ++value) {
+      ASSERT_TRUE(WriteReplacementByte(value, file));
+      expected += static_cast<char>(value);
+    }
+  }
+  // Until the commit, the file is what it was.
+  EXPECT_EQ(ReadFile(LtoPath()), "old content");
+  ASSERT_TRUE(CommitReplacementFile(file));
+  EXPECT_EQ(ReadFile(LtoPath()), expected);
+  EXPECT_EQ(EntriesIn(LtoPath().parent_path()), 1);
+}
+
+TEST_F(DeviceRoot, EmptyCommitLeavesAnEmptyFileAndKeepsTheMode) {
+  WriteFile(LtoPath(), "old");
+  fs::permissions(LtoPath(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  ReplacementFile* file = OpenReplacementFile(lto_);
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(CommitReplacementFile(file));
+  EXPECT_EQ(fs::file_size(LtoPath()), 0u);
+  EXPECT_EQ(fs::status(LtoPath()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST_F(DeviceRoot, DiscardKeepsThePreviousFileAndLeavesNothingBehind) {
+  WriteFile(LtoPath(), "good orbit data");
+  ReplacementFile* file = OpenReplacementFile(lto_);
+  ASSERT_NE(file, nullptr);
+  for (char c : std::string("half a bod")) WriteReplacementByte(c, file);
+  DiscardReplacementFile(file);
+  EXPECT_EQ(ReadFile(LtoPath()), "good orbit data");
+  EXPECT_EQ(EntriesIn(LtoPath().parent_path()), 1);
+}
+
+TEST_F(DeviceRoot, RefusesWhatCannotBeWrittenWithWindowsErrorNumbers) {
+  // A missing folder: path not found.
+  SetLastError(0);
+  EXPECT_EQ(OpenReplacementFile("\\Application Data\\Global Locate\\Lto Manager\\NtpList.txt"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+
+  // A read-only file: access denied, and the file is left alone.
+  WriteFile(LtoPath(), "read-only data");
+  fs::permissions(LtoPath(), fs::perms::owner_read);
+  SetLastError(0);
+  EXPECT_EQ(OpenReplacementFile(lto_), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(ReadFile(LtoPath()), "read-only data");
+
+  // A read-only folder: access denied for a new file.
+  const fs::path folder = LtoPath().parent_path();
+  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+  SetLastError(0);
+  EXPECT_EQ(OpenReplacementFile("\\Application Data\\Global Locate\\Gpsct\\svstatus.txt"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  fs::permissions(folder, fs::perms::owner_all);
+  EXPECT_EQ(EntriesIn(folder), 1);
+
+  // A path that names a folder.
+  SetLastError(0);
+  EXPECT_EQ(OpenReplacementFile("\\Application Data"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+}  // namespace
