@@ -71,6 +71,7 @@ class ScopedNullScreen {
   ScopedNullScreen& operator=(const ScopedNullScreen&) = delete;
 
   NullScreen* operator->() { return &screen_; }
+  const NullScreen* operator->() const { return &screen_; }
   NullScreen& operator*() { return screen_; }
 
  private:

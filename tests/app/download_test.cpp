@@ -1,0 +1,457 @@
+// The download plan, the file fetch and the URL probe, in process on the null
+// screen, against a real HTTP server on 127.0.0.1 reached as the proxy.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/downloader_dlg.h"
+#include "build_settings.h"
+#include "platform/inet/internet.h"
+#include "platform/windows/null_screen.h"
+#include "platform/windows/text_encoding.h"
+#include "tools/loopback_httpd/http_server.h"
+
+namespace fs = std::filesystem;
+using tarvik::ToUtf8;
+
+namespace {
+
+// The dialog with its download operations in reach of the tests.
+class TestDialog : public CDownloaderDlg {
+ public:
+  using CDownloaderDlg::DownloadFile;
+};
+
+std::string Utf8(const char16_t* text) { return ToUtf8(text); }
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string Reply(int status, const std::string& body, const std::string& extraHeaders = "") {
+  return "HTTP/1.1 " + std::to_string(status) + " " + std::string(tarvik::httpd::ReasonPhrase(status)) +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extraHeaders + "\r\n" + body;
+}
+
+// A server that answers each target with canned bytes and records what arrived.
+class CannedServer {
+ public:
+  CannedServer()
+      : server_([this](const tarvik::httpd::Request& request, tarvik::httpd::Connection& connection) {
+          std::string reply;
+          {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(request);
+            const auto found = replies_.find(request.target);
+            reply = found != replies_.end() ? found->second : Reply(404, "<html>not here</html>");
+          }
+          connection.Send(reply);
+          if (closeAfter_.contains(request.target)) connection.CloseAfterReply();
+        }) {}
+
+  std::string Origin() const { return "http://127.0.0.1:" + std::to_string(server_.Port()); }
+
+  // Serves `reply` for a target, as it arrives in the request line.
+  void Serve(const std::string& target, std::string reply, bool closeAfter = false) {
+    std::lock_guard lock(mutex_);
+    replies_[target] = std::move(reply);
+    if (closeAfter) closeAfter_.insert(target);
+  }
+
+  std::vector<tarvik::httpd::Request> Requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  std::vector<std::string> Targets() {
+    std::vector<std::string> targets;
+    for (const auto& request : Requests()) targets.push_back(request.target);
+    return targets;
+  }
+  void Forget() {
+    std::lock_guard lock(mutex_);
+    requests_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::string> replies_;
+  std::set<std::string> closeAfter_;
+  std::vector<tarvik::httpd::Request> requests_;
+  tarvik::httpd::Server server_;
+};
+
+const std::string kVendor = Utf8(TARVIK_VENDOR_HOST);
+const std::string kMirror = Utf8(TARVIK_MIRROR_HOST);
+constexpr const char* kLtoPath = "\\Application Data\\Global Locate\\Gpsct\\lto.dat";
+
+class Download : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tarvik-download-XXXXXX";
+    root_ = mkdtemp(pattern);
+    fs::create_directories(root_ / "Application Data/Global Locate/Gpsct");
+    fs::create_directories(root_ / "Application Data/Global Locate/Lto Manager");
+    setenv("TARVIK_DEVICE_ROOT", root_.c_str(), 1);
+    setenv("http_proxy", server_.Origin().c_str(), 1);
+    unsetenv("no_proxy");
+    unsetenv("NO_PROXY");
+  }
+  void TearDown() override {
+    unsetenv("http_proxy");
+    unsetenv("TARVIK_DEVICE_ROOT");
+    fs::remove_all(root_);
+  }
+
+  // Runs the main dialog on the null screen with `body` in place of the user.
+  void RunDialog(const std::function<void(TestDialog&, HWND)>& body) {
+    screen_->onModal = [&](HWND dialog) { body(dialog_, dialog); };
+    dialog_.DoModal();
+  }
+
+  fs::path Local(const std::string& path) const { return root_ / path; }
+
+  // Names that the fetch left in the folder beside the files: temporary files must not stay.
+  std::vector<std::string> Leftovers() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+      if (entry.path().filename().string().front() == '.') names.push_back(entry.path().string());
+    }
+    return names;
+  }
+
+  std::vector<std::u16string> MessageTexts() const {
+    std::vector<std::u16string> texts;
+    for (const auto& box : screen_->messageBoxes) texts.push_back(box.text);
+    return texts;
+  }
+
+  ScopedNullScreen screen_;
+  CannedServer server_;
+  TestDialog dialog_;
+  fs::path root_;
+};
+
+struct Slot {
+  int flagId;
+  const char* vendorTwoDay;
+  const char* vendorSevenDay;
+  const char* mirror;
+  const char* local;
+};
+
+const Slot kSlots[] = {
+    {IDC_GET_TIME, "/cgi-bin/now", "/cgi-bin/now", "/gps/DownloadTime.txt",
+     "Application Data/Global Locate/Lto Manager/DownloadTime.txt"},
+    {IDC_GET_NTP, "/ntp.txt", "/ntp.txt", "/gps/NtpList.txt", "Application Data/Global Locate/Lto Manager/NtpList.txt"},
+    {IDC_GET_LTO, "/2day/latest/lto.dat", "/7day/latest/lto.dat", "/gps/lto.dat",
+     "Application Data/Global Locate/Gpsct/lto.dat"},
+    {IDC_GET_SVSTATUS, "/2day/latest/svstatus.txt", "/7day/latest/svstatus.txt", "/gps/svstatus.txt",
+     "Application Data/Global Locate/Gpsct/svstatus.txt"},
+};
+
+std::string BodyFor(const std::string& target) { return "contents of " + target + "\n"; }
+
+std::u16string Progress(DWORD slot, std::size_t bytes) {
+  return tarvik::FromUtf8("File " + std::to_string(slot) + "/4 :Downloaded " + std::to_string(bytes) + " bytes");
+}
+
+// Every combination of the six boxes: what is fetched, from where, into which file,
+// with which counter, and what the status box shows on the way.
+TEST_F(Download, ConnectHonoursEveryCombinationOfTheBoxes) {
+  std::vector<std::string> allTargets;
+  for (const std::string& host : {kVendor, kMirror}) {
+    for (const Slot& slot : kSlots) {
+      for (const char* path : {slot.vendorTwoDay, slot.vendorSevenDay, slot.mirror}) {
+        allTargets.push_back("http://" + host + path);
+      }
+    }
+    for (const char* page : {"/gps/2day.php", "/gps/10day.php"}) allTargets.push_back("http://" + host + page);
+  }
+  for (const std::string& target : allTargets) server_.Serve(target, Reply(200, BodyFor(target)));
+
+  for (int combination = 0; combination < 64; ++combination) {
+    const bool getTime = combination & 1, sevenDays = combination & 2, getNtp = combination & 4,
+               getLto = combination & 8, getSvStatus = combination & 16, useMirror = combination & 32;
+    const bool selected[] = {getTime, getNtp, getLto, getSvStatus};
+    SCOPED_TRACE("combination " + std::to_string(combination));
+
+    for (const Slot& slot : kSlots) fs::remove(Local(slot.local));
+    fs::remove(Local("kestrune.txt"));
+    server_.Forget();
+    screen_->texts.clear();
+
+    std::vector<std::string> expectedTargets;
+    std::vector<std::u16string> expectedTexts;
+    const DWORD counterBefore = dialog_.m_nFileNo;
+    if (useMirror) {
+      const std::string page = "http://" + kMirror + (sevenDays ? "/gps/10day.php" : "/gps/2day.php");
+      expectedTargets.push_back(page);
+      expectedTexts.push_back(u"download from kestrune");
+      expectedTexts.push_back(Progress(counterBefore, BodyFor(page).size()));
+    }
+    expectedTexts.push_back(u"Please Wait");
+    for (int k = 0; k < 4; ++k) {
+      if (!selected[k]) continue;
+      const Slot& slot = kSlots[k];
+      const std::string target = useMirror ? "http://" + kMirror + slot.mirror
+                                           : "http://" + kVendor + (sevenDays ? slot.vendorSevenDay : slot.vendorTwoDay);
+      expectedTargets.push_back(target);
+      expectedTexts.push_back(Progress(k + 1, BodyFor(target).size()));
+    }
+    expectedTexts.push_back(u"Done.");
+
+    RunDialog([&](TestDialog&, HWND dialog) {
+      const int boxes[] = {IDC_GET_TIME, IDC_7DAYS, IDC_GET_NTP, IDC_GET_LTO, IDC_GET_SVSTATUS, IDC_USE_MIRROR};
+      for (int bit = 0; bit < 6; ++bit) SendMessage(GetDlgItem(dialog, boxes[bit]), BM_SETCHECK, (combination >> bit) & 1);
+      screen_->texts.clear();
+      ClickButton(GetDlgItem(dialog, IDC_CONNECT));
+    });
+
+    EXPECT_EQ(server_.Targets(), expectedTargets);
+    EXPECT_EQ(screen_->TextsOf(IDC_STATUS), expectedTexts);
+    EXPECT_EQ(dialog_.m_nFileNo, 5u);
+    EXPECT_TRUE(screen_->messageBoxes.empty());
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(fs::exists(Local(kSlots[k].local)), selected[k]) << kSlots[k].local;
+    }
+    for (const std::string& target : expectedTargets) {
+      const bool isPage = target.ends_with(".php");
+      std::string local = "kestrune.txt";
+      if (!isPage) {
+        for (const Slot& slot : kSlots) {
+          for (const char* path : {slot.vendorTwoDay, slot.vendorSevenDay, slot.mirror}) {
+            if (target.ends_with(path)) local = slot.local;
+          }
+        }
+      }
+      EXPECT_EQ(ReadFile(Local(local)), BodyFor(target)) << local;
+    }
+    EXPECT_EQ(fs::exists(Local("kestrune.txt")), useMirror);
+  }
+}
+
+TEST_F(Download, FailedSlotDoesNotStopThePlan) {
+  for (const Slot& slot : kSlots) {
+    server_.Serve("http://" + kVendor + slot.vendorTwoDay, Reply(200, BodyFor(slot.vendorTwoDay)));
+  }
+  server_.Serve("http://" + kVendor + "/ntp.txt", Reply(500, "<html><body>Internal error</body></html>"));
+  WriteFile(Local(kSlots[1].local), "pool.ntp.example\n");
+
+  std::vector<DWORD> countersAtBoxes;
+  screen_->onMessageBox = [&](const NullScreen::MessageBoxEvent&) { countersAtBoxes.push_back(dialog_.m_nFileNo); };
+  RunDialog([&](TestDialog&, HWND dialog) { ClickButton(GetDlgItem(dialog, IDC_CONNECT)); });
+
+  EXPECT_EQ(MessageTexts(), std::vector<std::u16string>{u"HTTP status 500"});
+  EXPECT_EQ(countersAtBoxes, std::vector<DWORD>{2});
+  EXPECT_EQ(server_.Targets().size(), 4u);
+  EXPECT_EQ(ReadFile(Local(kSlots[1].local)), "pool.ntp.example\n") << "the previous list stays";
+  EXPECT_EQ(ReadFile(Local(kSlots[2].local)), BodyFor("/2day/latest/lto.dat"));
+  EXPECT_EQ(ReadFile(Local(kSlots[3].local)), BodyFor("/2day/latest/svstatus.txt"));
+  const auto texts = screen_->TextsOf(IDC_STATUS);
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.back(), u"Done.");
+  EXPECT_EQ(dialog_.m_nFileNo, 5u);
+  EXPECT_TRUE(Leftovers().empty());
+}
+
+TEST_F(Download, RepeatedPressesRestartTheCounterAndFetchAgain) {
+  server_.Serve("http://" + kMirror + "/gps/2day.php", Reply(200, "ok"));
+  std::vector<DWORD> countersAtFetch;
+  RunDialog([&](TestDialog&, HWND dialog) {
+    for (int id : {IDC_GET_TIME, IDC_GET_NTP, IDC_GET_LTO, IDC_GET_SVSTATUS}) SendMessage(GetDlgItem(dialog, id), BM_SETCHECK, 0);
+    SendMessage(GetDlgItem(dialog, IDC_USE_MIRROR), BM_SETCHECK, 1);
+    for (int press = 0; press < 3; ++press) {
+      screen_->texts.clear();
+      ClickButton(GetDlgItem(dialog, IDC_CONNECT));
+      const auto texts = screen_->TextsOf(IDC_STATUS);
+      ASSERT_EQ(texts.size(), 4u);
+      // The preliminary page runs before the counter is set: 0 on the first run, 5 after.
+      EXPECT_EQ(texts[1], Progress(press == 0 ? 0 : 5, 2));
+      EXPECT_EQ(dialog_.m_nFileNo, 5u);
+    }
+  });
+  EXPECT_EQ(server_.Targets().size(), 3u);
+  EXPECT_EQ(ReadFile(Local("kestrune.txt")), "ok");
+}
+
+// Bodies of the sizes that matter, into the file byte for byte, with one progress text per block.
+TEST_F(Download, FetchWritesTheBodyAndShowsProgressPerBlock) {
+  std::string everyByte;
+  for (int round = 0; round < 40; ++round) {
+    for (int value = 0; value < 256; ++value) everyByte += static_cast<char>(value);
+  }
+  struct Case {
+    std::string body;
+    std::vector<std::size_t> totals;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {std::string(4096, 'a'), {4096}},
+      {std::string(8193, 'b'), {4096, 8192, 8193}},
+      {everyByte, {4096, 8192, 10240}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body.size());
+    server_.Serve("http://" + kVendor + "/2day/latest/lto.dat", Reply(200, c.body));
+    WriteFile(Local(kSlots[2].local), "old orbit data");
+    screen_->texts.clear();
+    RunDialog([&](TestDialog& dlg, HWND) {
+      dlg.m_nFileNo = 3;
+      screen_->texts.clear();
+      dlg.DownloadFile(CString(tarvik::FromUtf8("http://" + kVendor + "/2day/latest/lto.dat")), kLtoPath);
+      EXPECT_EQ(dlg.m_strStatus.Text(), tarvik::FromUtf8("http://" + kVendor + "/2day/latest/lto.dat"));
+      EXPECT_EQ(dlg.m_nFileNo, 3u);
+    });
+    std::vector<std::u16string> expected;
+    for (std::size_t total : c.totals) expected.push_back(Progress(3, total));
+    EXPECT_EQ(screen_->TextsOf(IDC_STATUS), expected);
+    EXPECT_EQ(ReadFile(Local(kSlots[2].local)), c.body);
+    EXPECT_TRUE(screen_->messageBoxes.empty());
+    EXPECT_TRUE(Leftovers().empty());
+  }
+}
+
+TEST_F(Download, FetchSendsTheRequestTheServersExpect) {
+  server_.Serve("http://" + kVendor + "/ntp.txt", Reply(200, "x"));
+  RunDialog([&](TestDialog& dlg, HWND) {
+    dlg.DownloadFile(CString(tarvik::FromUtf8("http://" + kVendor + "/ntp.txt")), "\\kestrune.txt");
+  });
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& request = requests[0];
+  EXPECT_EQ(request.requestLine, "GET http://" + kVendor + "/ntp.txt HTTP/1.1");
+  EXPECT_EQ(request.Header("Host"), kVendor);
+  EXPECT_EQ(request.Header("User-Agent"), "WceHttp");
+  EXPECT_EQ(request.Header("Accept"), "text/*");
+  EXPECT_EQ(request.Header("Content-Type"), "text/*");
+  EXPECT_EQ(request.Header("Pragma"), "no-cache");
+  EXPECT_EQ(request.Header("Cache-Control"), "no-cache");
+  EXPECT_FALSE(request.Header("Accept-Encoding").has_value());
+  EXPECT_FALSE(request.Header("Expect").has_value());
+}
+
+TEST_F(Download, EmptyUrlDoesNothing) {
+  WriteFile(Local(kSlots[2].local), "old");
+  RunDialog([&](TestDialog& dlg, HWND) {
+    screen_->texts.clear();
+    dlg.DownloadFile(CString(), kLtoPath);
+    EXPECT_TRUE(dlg.m_strStatus.IsEmpty());
+  });
+  EXPECT_TRUE(server_.Requests().empty());
+  EXPECT_TRUE(screen_->TextsOf(IDC_STATUS).empty());
+  EXPECT_TRUE(screen_->messageBoxes.empty());
+  EXPECT_EQ(ReadFile(Local(kSlots[2].local)), "old");
+}
+
+// Every failure: its message, shown while the handles it opened are still
+// open, and the previous file kept byte for byte with nothing left beside it.
+TEST_F(Download, FailuresAreReportedAndKeepThePreviousFile) {
+  int closedPort = 0;
+  {
+    tarvik::httpd::Server probe([](const tarvik::httpd::Request&, tarvik::httpd::Connection&) {});
+    closedPort = probe.Port();
+  }
+  server_.Serve("http://" + kVendor + "/missing", Reply(404, "<html>404</html>"));
+  server_.Serve("http://" + kVendor + "/cut", "HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\npartial", true);
+  server_.Serve("http://" + kVendor + "/fine", Reply(200, "new data"));
+
+  const std::string direct = "http://127.0.0.1:" + std::to_string(closedPort) + "/lto.dat";
+  const std::string longHost = "http://" + std::string(1100, 'h') + ".invalid/lto.dat";
+  struct Case {
+    std::string url;
+    const char* local;
+    bool useProxy;
+    std::u16string message;
+    std::size_t handlesDuringMessage;
+  };
+  const Case cases[] = {
+      {direct, kLtoPath, false, u"HttpSendRequest failed: 12029", 3},
+      {"http://tarvik-test.invalid/lto.dat", kLtoPath, false, u"HttpSendRequest failed: 12007", 3},
+      {"http://" + kVendor + "/missing", kLtoPath, true, u"HTTP status 404", 3},
+      {"http://" + kVendor + "/cut", kLtoPath, true, u"InternetReadFile failed: 12030", 3},
+      {"http://" + kVendor + "/fine", "\\Application Data\\Global Locate\\Missing\\lto.dat", true,
+       u"Cannot write \\Application Data\\Global Locate\\Missing\\lto.dat: 3", 3},
+      {longHost, kLtoPath, true, u"InternetCrackUrl failed: 122", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url.substr(0, 60));
+    if (c.useProxy) {
+      setenv("http_proxy", server_.Origin().c_str(), 1);
+    } else {
+      unsetenv("http_proxy");
+    }
+    WriteFile(Local(kSlots[2].local), "good orbit data");
+    screen_->messageBoxes.clear();
+    std::vector<std::size_t> handlesAtBox;
+    screen_->onMessageBox = [&](const NullScreen::MessageBoxEvent&) {
+      handlesAtBox.push_back(tarvik::inet::OpenHandleCount());
+    };
+    RunDialog([&](TestDialog& dlg, HWND) { dlg.DownloadFile(CString(tarvik::FromUtf8(c.url)), c.local); });
+
+    ASSERT_EQ(MessageTexts().size(), 1u);
+    EXPECT_EQ(MessageTexts()[0], c.message);
+    EXPECT_EQ(handlesAtBox, std::vector<std::size_t>{c.handlesDuringMessage});
+    EXPECT_EQ(screen_->messageBoxes[0].caption, AfxGetAppName());
+    EXPECT_EQ(tarvik::inet::OpenHandleCount(), 0u);
+    EXPECT_EQ(ReadFile(Local(kSlots[2].local)), "good orbit data");
+    EXPECT_TRUE(Leftovers().empty());
+  }
+}
+
+// The URL probe reads the address from the status box and drops the reply.
+TEST_F(Download, UrlProbeFetchesWhatTheStatusBoxShows) {
+  server_.Serve("/big", Reply(200, std::string(10000, 'z')));
+  server_.Serve("/empty", Reply(200, ""));
+  server_.Serve("/gone", Reply(404, "<html>gone</html>"));
+  unsetenv("http_proxy");
+
+  struct Case {
+    std::string statusText;  // what the status box shows when the probe runs
+    bool reachesServer;
+    bool showsFailure;
+  };
+  const Case cases[] = {
+      {"Press Connect to download.", false, true},
+      {"", false, true},
+      {"Done.", false, true},
+      {"ftp://127.0.0.1/file", false, true},
+      {server_.Origin() + "/big", true, false},
+      {server_.Origin() + "/empty", true, false},
+      {server_.Origin() + "/gone", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statusText);
+    server_.Forget();
+    screen_->messageBoxes.clear();
+    RunDialog([&](TestDialog& dlg, HWND dialog) {
+      SetWindowText(GetDlgItem(dialog, IDC_STATUS), tarvik::FromUtf8(c.statusText).c_str());
+      dlg.m_strStatus = u"http://left.over.by.a.fetch.invalid/";
+      screen_->texts.clear();
+      SendMessage(dialog, WM_COMMAND, MAKEWPARAM(IDC_URL_OPEN, BN_CLICKED), 0);
+      EXPECT_EQ(dlg.m_strStatus.Text(), tarvik::FromUtf8(c.statusText));
+      EXPECT_EQ(GetWindowText(GetDlgItem(dialog, IDC_STATUS)), tarvik::FromUtf8(c.statusText));
+    });
+    EXPECT_TRUE(screen_->TextsOf(IDC_STATUS).empty()) << "the probe never touches the status box";
+    EXPECT_EQ(server_.Requests().size(), c.reachesServer ? 1u : 0u);
+    EXPECT_EQ(MessageTexts(), c.showsFailure ? std::vector<std::u16string>{u"Failed to open WinInet"}
+                                             : std::vector<std::u16string>{});
+    EXPECT_EQ(tarvik::inet::OpenHandleCount(), 0u);
+  }
+  EXPECT_TRUE(fs::is_empty(root_ / "Application Data/Global Locate/Gpsct")) << "the probe writes nothing";
+}
+
+}  // namespace
