@@ -1,0 +1,49 @@
+// The program's entry point: the framework's start-up before the
+// application object's own, as the handheld's framework would run it.
+#include <cstdio>
+#include <string>
+
+#include "platform/framework/cwinapp.h"
+#include "platform/gtk/gtk_screen.h"
+#include "platform/gtk/single_instance.h"
+#include "platform/windows/text_encoding.h"
+
+namespace {
+
+// The name that the program's own messages on stderr start with.
+std::string ProgramName(const std::string& programPath) {
+  const std::string name = tarvik::ToUtf8(ApplicationNameFromPath(tarvik::FromUtf8(programPath)));
+  return name.empty() ? "tarvik" : name;
+}
+
+}  // namespace
+
+// The command line has no effect, so it is not looked at.
+int main() {
+  const std::string programPath = tarvik::ProgramFilePath();
+  const std::string programName = ProgramName(programPath);
+
+  CWinApp* app = AfxGetApp();
+  if (!app) {
+    std::fprintf(stderr, "%s: no application object is linked into this program\n", programName.c_str());
+    return 1;
+  }
+
+  std::unique_ptr<tarvik::GtkScreen> screen = tarvik::GtkScreen::Open(programName);
+  if (!screen) {
+    std::fprintf(stderr, "%s: cannot open the display; Tarvik needs an X11 desktop (is DISPLAY set?)\n",
+                 programName.c_str());
+    return 1;
+  }
+
+  // The marker is held until the process ends, so it lives as long as main.
+  tarvik::InstanceMarker marker(programPath);
+  if (tarvik::CheckSingleInstance(screen->Display(), programPath, marker) == tarvik::InstanceCheck::kOtherRaised) {
+    return -1;
+  }
+
+  SetCurrentScreen(screen.get());
+  const int exitValue = RunApplicationFramework(*app, tarvik::FromUtf8(programPath));
+  SetCurrentScreen(nullptr);
+  return exitValue;
+}

@@ -1,0 +1,590 @@
+// The GTK screen in this process, under a private Xvfb, with a dialog over
+// the real IDD_MAIN template. Each test drives the dialog from inside its
+// modal loop and acts as the user through XTest, so input takes the same road
+// through the X server and GDK as a person's would.
+#include "platform/framework/framework.h"
+#include "platform/gtk/gtk_screen.h"
+#include "res/main_dialog.h"
+#include "res/resource.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/gtk/x_test_support.h"
+
+namespace {
+
+using tarvik::GtkScreen;
+using tarvik::testing::Clock;
+using tarvik::testing::Point;
+using tarvik::testing::XClient;
+using tarvik::testing::XidOf;
+using std::chrono::milliseconds;
+
+GtkScreen* gtk_screen = nullptr;
+XClient* x_client = nullptr;
+
+GtkScreen& Gtk() { return *gtk_screen; }
+XClient& X() { return *x_client; }
+
+// Message boxes take the application's name as their caption.
+CWinApp test_application(u"GtkScreenTests");
+
+constexpr int kTimedOut = -2;
+constexpr const char16_t* kInitialStatus = u"Press Connect to download.";
+
+// A dialog over the real template, with handlers that the tests give it.
+class ProbeDialog : public CDialog {
+ public:
+  ProbeDialog() : CDialog(IDD_MAIN), m_strStatus(kInitialStatus), m_hIcon(LoadIcon(IDR_MAINFRAME)) {}
+
+  CString m_strStatus;
+  HICON m_hIcon;
+  std::function<void()> onConnect;
+  // What reached the dialog's handlers, in order.
+  std::vector<std::string> log;
+
+  bool Logged(const std::string& entry) const { return std::find(log.begin(), log.end(), entry) != log.end(); }
+
+ protected:
+  void DoDataExchange(CDataExchange* exchange) override {
+    CDialog::DoDataExchange(exchange);
+    DDX_Text(exchange, IDC_STATUS, m_strStatus);
+  }
+
+  BOOL OnInitDialog() override {
+    CDialog::OnInitDialog();
+    SetIcon(m_hIcon, TRUE);
+    SetIcon(m_hIcon, FALSE);
+    CenterWindow();
+    return TRUE;
+  }
+
+  void OnConnect() {
+    log.push_back("connect begins");
+    if (onConnect) onConnect();
+    log.push_back("connect ends");
+  }
+
+  void On7Days() { log.push_back("7 days"); }
+
+  DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(ProbeDialog, CDialog)
+ON_BN_CLICKED(IDC_CONNECT, OnConnect)
+ON_BN_CLICKED(IDC_7DAYS, On7Days)
+END_MESSAGE_MAP()
+
+// Steps run inside the dialog's modal loop, one after another: each waits
+// until its condition holds, then acts. A step that waits too long fails the
+// test and ends the dialog, so that a fault cannot hang the suite.
+class Script {
+ public:
+  explicit Script(CDialog& dialog) : dialog_(dialog) {}
+  ~Script() {
+    if (source_) g_source_remove(source_);
+  }
+
+  Script& Then(std::string what, std::function<bool()> ready, std::function<void()> action) {
+    steps_.push_back(Step{std::move(what), std::move(ready), std::move(action)});
+    return *this;
+  }
+  Script& Then(std::function<void()> action) {
+    return Then("nothing", [] { return true; }, std::move(action));
+  }
+
+  INT_PTR Run() {
+    source_ = g_timeout_add(10, &Script::Tick, this);
+    return dialog_.DoModal();
+  }
+
+ private:
+  struct Step {
+    std::string what;
+    std::function<bool()> ready;
+    std::function<void()> action;
+  };
+
+  static gboolean Tick(gpointer data) {
+    auto* script = static_cast<Script*>(data);
+    if (script->next_ >= script->steps_.size()) {
+      script->source_ = 0;
+      return G_SOURCE_REMOVE;
+    }
+    if (script->deadline_ == Clock::time_point{}) script->deadline_ = Clock::now() + milliseconds(10000);
+    Step& step = script->steps_[script->next_];
+    if (step.ready()) {
+      ++script->next_;
+      script->deadline_ = {};
+      step.action();
+    } else if (Clock::now() > script->deadline_) {
+      ADD_FAILURE() << "timed out waiting for: " << step.what;
+      script->source_ = 0;
+      EndModalDialog(script->dialog_.m_hWnd, kTimedOut);
+      return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  CDialog& dialog_;
+  std::vector<Step> steps_;
+  std::size_t next_ = 0;
+  Clock::time_point deadline_{};
+  guint source_ = 0;
+};
+
+GtkWidget* WidgetOf(CDialog& dialog, int id) { return Gtk().WidgetOf(GetDlgItem(dialog.m_hWnd, id)); }
+GtkWidget* WindowOf(CDialog& dialog) { return Gtk().WidgetOf(dialog.m_hWnd); }
+unsigned long XidOfDialog(CDialog& dialog) { return XidOf(gtk_widget_get_window(WindowOf(dialog))); }
+
+// The centre of a widget on the screen, where a click lands on it.
+Point CentreOf(GtkWidget* widget) {
+  int x = 0;
+  int y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(widget), &x, &y);
+  GtkAllocation allocation;
+  gtk_widget_get_allocation(widget, &allocation);
+  return Point{x + allocation.x + allocation.width / 2, y + allocation.y + allocation.height / 2};
+}
+
+// The dialog is on the screen, fills the work area, and the X server shows it.
+bool Shown(CDialog& dialog) {
+  GtkWidget* window = WindowOf(dialog);
+  if (!window || !gtk_widget_get_mapped(window)) return false;
+  GtkWidget* status = WidgetOf(dialog, IDC_STATUS);
+  if (!status || !gtk_widget_get_mapped(status) || gtk_widget_get_allocated_width(status) <= 1) return false;
+  const RECT area = Gtk().WorkArea();
+  if (gtk_widget_get_allocated_width(window) != area.right - area.left ||
+      gtk_widget_get_allocated_height(window) != area.bottom - area.top) {
+    return false;
+  }
+  const auto shown = X().ShownWindowsOf(static_cast<int>(getpid()));
+  return std::find(shown.begin(), shown.end(), XidOfDialog(dialog)) != shown.end();
+}
+
+std::string EntryText(GtkWidget* entry) { return gtk_entry_get_text(GTK_ENTRY(entry)); }
+
+GtkWidget* OpenMessageBox() {
+  GtkWidget* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item; item = item->next) {
+    auto* widget = static_cast<GtkWidget*>(item->data);
+    if (GTK_IS_MESSAGE_DIALOG(widget) && gtk_widget_get_mapped(widget)) found = widget;
+  }
+  g_list_free(windows);
+  return found;
+}
+
+std::string PropertyText(gpointer object, const char* property) {
+  gchar* value = nullptr;
+  g_object_get(object, property, &value, nullptr);
+  std::string text = value ? value : "";
+  g_free(value);
+  return text;
+}
+
+TEST(GtkScreenTest, OpensFillingTheScreenWithOnlyTheShownControls) {
+  ProbeDialog dlg;
+  struct Seen {
+    bool mapped;
+    std::string accessibleName;
+  };
+  std::map<int, Seen> seen;
+  std::string headerTitle;
+  std::string okLabel;
+  bool okInHeaderBar = false;
+  bool closeButton = true;
+  std::string statusText;
+  std::vector<std::pair<int, int>> iconSizes;
+
+  const INT_PTR result =
+      Script(dlg)
+          .Then("the dialog on the screen, filling the work area", [&] { return Shown(dlg); },
+                [&] {
+                  for (const auto& child : dlg.m_hWnd->children) {
+                    GtkWidget* widget = Gtk().WidgetOf(child.get());
+                    seen[child->id] = Seen{gtk_widget_get_mapped(widget) != 0,
+                                           atk_object_get_name(gtk_widget_get_accessible(widget))};
+                  }
+                  GtkHeaderBar* header = Gtk().HeaderBarOf(dlg.m_hWnd);
+                  headerTitle = gtk_header_bar_get_title(header);
+                  closeButton = gtk_header_bar_get_show_close_button(header);
+                  GtkWidget* ok = Gtk().OkButtonOf(dlg.m_hWnd);
+                  okLabel = gtk_button_get_label(GTK_BUTTON(ok));
+                  okInHeaderBar = gtk_widget_is_ancestor(ok, GTK_WIDGET(header)) &&
+                                  gtk_window_get_titlebar(GTK_WINDOW(WindowOf(dlg))) == GTK_WIDGET(header) &&
+                                  gtk_widget_get_mapped(ok);
+                  statusText = EntryText(WidgetOf(dlg, IDC_STATUS));
+                  GList* icons = gtk_window_get_icon_list(GTK_WINDOW(WindowOf(dlg)));
+                  for (GList* item = icons; item; item = item->next) {
+                    auto* pixbuf = static_cast<GdkPixbuf*>(item->data);
+                    iconSizes.emplace_back(gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf));
+                  }
+                  g_list_free(icons);
+                  dlg.EndDialog(IDCANCEL);
+                })
+          .Run();
+  ASSERT_EQ(result, IDCANCEL);
+
+  const struct {
+    int id;
+    bool mapped;
+    std::string accessibleName;
+  } expected[] = {
+      {IDC_STATUS, true, "Status"},     {IDC_URL_OPEN, false, "URL Open"}, {IDC_CONNECT, true, "Connect"},
+      {IDC_7DAYS, true, "7 days long"}, {IDC_GET_TIME, false, " "},        {IDC_GET_NTP, false, " "},
+      {IDC_GET_LTO, false, " "},        {IDC_GET_SVSTATUS, false, " "},
+  };
+  for (const auto& control : expected) {
+    ASSERT_TRUE(seen.contains(control.id)) << control.id;
+    EXPECT_EQ(seen[control.id].mapped, control.mapped) << "control " << control.id;
+    EXPECT_EQ(seen[control.id].accessibleName, control.accessibleName) << "control " << control.id;
+  }
+  ASSERT_TRUE(seen.contains(IDC_USE_MIRROR));
+  EXPECT_FALSE(seen[IDC_USE_MIRROR].mapped);
+
+  EXPECT_EQ(headerTitle, "Tarvik");
+  EXPECT_EQ(okLabel, "OK");
+  EXPECT_TRUE(okInHeaderBar);
+  EXPECT_FALSE(closeButton);
+  EXPECT_EQ(statusText, "Press Connect to download.");
+  EXPECT_EQ(iconSizes, (std::vector<std::pair<int, int>>{{32, 32}, {16, 16}}));
+}
+
+TEST(GtkScreenTest, OkInTheTitleBarEndsWithOneAfterTheDataExchange) {
+  ProbeDialog dlg;
+  const INT_PTR result = Script(dlg)
+                             .Then("the dialog on the screen", [&] { return Shown(dlg); },
+                                   [&] {
+                                     dlg.SetDlgItemText(IDC_STATUS, u"Done.");
+                                     X().Click(CentreOf(Gtk().OkButtonOf(dlg.m_hWnd)));
+                                   })
+                             .Run();
+  EXPECT_EQ(result, IDOK);
+  EXPECT_EQ(dlg.m_strStatus.Text(), u"Done.");
+}
+
+TEST(GtkScreenTest, EscapeAndTheWindowManagersCloseEndWithTwoWithoutADataExchange) {
+  const struct {
+    const char* name;
+    std::function<void(CDialog&)> act;
+  } cases[] = {
+      {"Escape",
+       [](CDialog& dlg) {
+         X().Focus(XidOfDialog(dlg));
+         X().Key("Escape");
+       }},
+      {"window manager's close", [](CDialog& dlg) { X().RequestClose(XidOfDialog(dlg)); }},
+  };
+  for (const auto& way : cases) {
+    SCOPED_TRACE(way.name);
+    ProbeDialog dlg;
+    const INT_PTR result = Script(dlg)
+                               .Then("the dialog on the screen", [&] { return Shown(dlg); },
+                                     [&] {
+                                       dlg.SetDlgItemText(IDC_STATUS, u"Done.");
+                                       way.act(dlg);
+                                     })
+                               .Run();
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(dlg.m_strStatus.Text(), kInitialStatus);
+  }
+}
+
+TEST(GtkScreenTest, ControlsSitAtTheirTemplatePositionsInTheDialogFont) {
+  ProbeDialog dlg;
+  struct Placed {
+    int x;
+    int y;
+    int width;
+    int height;
+  };
+  std::map<int, Placed> placed;
+  int labelFontSize = 0;
+  std::string labelFamily;
+  int measuredAverageWidth = 0;
+
+  Script(dlg)
+      .Then("the dialog on the screen", [&] { return Shown(dlg); },
+            [&] {
+              GtkWidget* client = GTK_WIDGET(Gtk().ClientAreaOf(dlg.m_hWnd));
+              for (int id : {IDC_STATUS, IDC_CONNECT, IDC_7DAYS}) {
+                GtkWidget* widget = WidgetOf(dlg, id);
+                int x = 0;
+                int y = 0;
+                gtk_widget_translate_coordinates(widget, client, 0, 0, &x, &y);
+                placed[id] = Placed{x, y, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget)};
+              }
+              // What the Connect button's caption is drawn in, and how wide the
+              // alphabet is in it.
+              GtkWidget* label = gtk_bin_get_child(GTK_BIN(WidgetOf(dlg, IDC_CONNECT)));
+              PangoContext* context = gtk_widget_get_pango_context(label);
+              const PangoFontDescription* font = pango_context_get_font_description(context);
+              labelFontSize = pango_font_description_get_size(font);
+              labelFamily = pango_font_description_get_family(font);
+              PangoLayout* layout = pango_layout_new(context);
+              pango_layout_set_text(layout, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", -1);
+              int width = 0;
+              pango_layout_get_pixel_size(layout, &width, nullptr);
+              g_object_unref(layout);
+              measuredAverageWidth = (width + 26) / 52;
+              dlg.EndDialog(IDCANCEL);
+            })
+      .Run();
+
+  const DialogTemplate& dialogTemplate = MainDialogTemplate();
+  const DialogBaseUnits units = Gtk().BaseUnits(dialogTemplate.fontName, dialogTemplate.pointSize);
+  EXPECT_EQ(labelFontSize, dialogTemplate.pointSize * PANGO_SCALE);
+  EXPECT_EQ(units.averageCharWidth, measuredAverageWidth) << "in " << labelFamily;
+  EXPECT_GT(units.charHeight, units.averageCharWidth);
+
+  for (const DialogItemTemplate& item : dialogTemplate.items) {
+    if (!placed.contains(item.id)) continue;
+    SCOPED_TRACE(item.id);
+    const RECT rect = MapDialogRect(units, item.x, item.y, item.cx, item.cy);
+    EXPECT_EQ(placed[item.id].x, rect.left);
+    EXPECT_EQ(placed[item.id].y, rect.top);
+    EXPECT_EQ(placed[item.id].width, rect.right - rect.left);
+    // A theme may need a few pixels more than the template gives; never fewer.
+    EXPECT_GE(placed[item.id].height, rect.bottom - rect.top);
+    EXPECT_LE(placed[item.id].height, rect.bottom - rect.top + units.charHeight / 2);
+  }
+  EXPECT_EQ(placed.size(), 3u);
+}
+
+TEST(GtkScreenTest, StatusBoxIsReadOnlyHasTheFocusAndTabFollowsTheTemplateOrder) {
+  ProbeDialog dlg;
+  bool statusFocused = false;
+  bool editable = true;
+  std::string textAfterTyping;
+  GtkWidget* status = nullptr;
+
+  Script(dlg)
+      .Then("the dialog on the screen", [&] { return Shown(dlg); },
+            [&] {
+              status = WidgetOf(dlg, IDC_STATUS);
+              statusFocused = gtk_widget_has_focus(status);
+              editable = gtk_editable_get_editable(GTK_EDITABLE(status));
+              X().Focus(XidOfDialog(dlg));
+              X().Key("x");
+              X().Key("BackSpace");
+              X().Key("Tab");
+            })
+      .Then("Tab to move the focus to Connect", [&] { return gtk_widget_has_focus(WidgetOf(dlg, IDC_CONNECT)); },
+            [&] {
+              textAfterTyping = EntryText(status);
+              X().Key("Tab");
+            })
+      .Then("Tab to move the focus to \"7 days long\"", [&] { return gtk_widget_has_focus(WidgetOf(dlg, IDC_7DAYS)); },
+            [&] { dlg.EndDialog(IDCANCEL); })
+      .Run();
+
+  EXPECT_TRUE(statusFocused);
+  EXPECT_FALSE(editable);
+  EXPECT_EQ(textAfterTyping, "Press Connect to download.");
+  EXPECT_EQ(dlg.m_strStatus.Text(), kInitialStatus);
+}
+
+TEST(GtkScreenTest, CheckBoxShowsItsObjectsCheckAndOnlyAUserClickReachesTheDialog) {
+  ProbeDialog dlg;
+  bool activeAfterSetCheck = false;
+  std::size_t clicksAfterSetCheck = 0;
+  HWND sevenDays = nullptr;
+
+  Script(dlg)
+      .Then("the dialog on the screen", [&] { return Shown(dlg); },
+            [&] {
+              sevenDays = GetDlgItem(dlg.m_hWnd, IDC_7DAYS);
+              SendMessage(sevenDays, BM_SETCHECK, BST_CHECKED, 0);
+              activeAfterSetCheck = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(WidgetOf(dlg, IDC_7DAYS)));
+              clicksAfterSetCheck = dlg.log.size();
+              X().Click(CentreOf(WidgetOf(dlg, IDC_7DAYS)));
+            })
+      .Then("the click on \"7 days long\"", [&] { return dlg.Logged("7 days"); },
+            [&] {
+              EXPECT_EQ(sevenDays->check, BST_UNCHECKED);
+              EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(WidgetOf(dlg, IDC_7DAYS))));
+              dlg.EndDialog(IDCANCEL);
+            })
+      .Run();
+
+  EXPECT_TRUE(activeAfterSetCheck);
+  EXPECT_EQ(clicksAfterSetCheck, 0u);
+  EXPECT_EQ(dlg.log, std::vector<std::string>{"7 days"});
+}
+
+TEST(GtkScreenTest, MessageBoxDuringAHandlerIsModalToTheDialogAndTakesInput) {
+  ProbeDialog dlg;
+  test_application.m_pMainWnd = &dlg;
+  int answer = 0;
+  dlg.onConnect = [&] { answer = AfxMessageBox(u"InternetConnect failed: 12029"); };
+
+  GtkWidget* box = nullptr;
+  GtkWindow* transientFor = nullptr;
+  GtkWindow* dialogWindow = nullptr;
+  unsigned long xTransientFor = 0;
+  unsigned long dialogXid = 0;
+  std::string title;
+  std::string text;
+  GtkMessageType type = GTK_MESSAGE_OTHER;
+  bool modal = false;
+  bool handlerRunning = false;
+
+  Script(dlg)
+      .Then("the dialog on the screen", [&] { return Shown(dlg); },
+            [&] { X().Click(CentreOf(WidgetOf(dlg, IDC_CONNECT))); })
+      .Then("the message box on the screen",
+            [&] {
+              box = OpenMessageBox();
+              GtkWidget* ok = box ? gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_OK) : nullptr;
+              if (!ok || !gtk_widget_get_mapped(ok)) return false;
+              const auto shown = X().ShownWindowsOf(static_cast<int>(getpid()));
+              return std::find(shown.begin(), shown.end(), XidOf(gtk_widget_get_window(box))) != shown.end();
+            },
+            [&] {
+              transientFor = gtk_window_get_transient_for(GTK_WINDOW(box));
+              dialogWindow = GTK_WINDOW(WindowOf(dlg));
+              dialogXid = XidOfDialog(dlg);
+              xTransientFor = X().TransientFor(XidOf(gtk_widget_get_window(box)));
+              title = gtk_window_get_title(GTK_WINDOW(box));
+              text = PropertyText(box, "text");
+              g_object_get(box, "message-type", &type, nullptr);
+              modal = gtk_window_get_modal(GTK_WINDOW(box));
+              handlerRunning = Gtk().HandlerRunning();
+              // The user's click on the box's OK must get through while Connect's handler runs.
+              X().Click(CentreOf(gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_OK)));
+            })
+      .Then("the handler to go on once the box is dismissed", [&] { return dlg.Logged("connect ends"); },
+            [&] { dlg.EndDialog(IDCANCEL); })
+      .Run();
+  test_application.m_pMainWnd = nullptr;
+
+  EXPECT_EQ(transientFor, dialogWindow);
+  EXPECT_NE(dialogWindow, nullptr);
+  EXPECT_EQ(xTransientFor, dialogXid);
+  EXPECT_EQ(title, "GtkScreenTests");
+  EXPECT_EQ(text, "InternetConnect failed: 12029");
+  EXPECT_EQ(type, GTK_MESSAGE_WARNING);
+  EXPECT_TRUE(modal);
+  EXPECT_TRUE(handlerRunning);
+  EXPECT_EQ(answer, IDOK);
+}
+
+TEST(GtkScreenTest, BusyHandlerDrawsItsTextsAndTheUserInputWaitsUntilItReturns) {
+  ProbeDialog dlg;
+  struct Drawn {
+    std::string text;
+    bool busy;
+  };
+  std::vector<Drawn> drawn;
+  std::size_t heldAtEnd = 0;
+  bool clickedDuringHandler = true;
+  int checkAfterClick = BST_UNCHECKED;
+  int drawsInBurst = 0;
+  milliseconds burstTime{0};
+
+  dlg.onConnect = [&] {
+    for (int step = 1; step <= 6; ++step) {
+      const std::u16string text = u"Step " + std::u16string(1, static_cast<char16_t>(u'0' + step));
+      dlg.SetDlgItemText(IDC_STATUS, text.c_str());
+      // A click of the user's arrives in the middle of the work.
+      if (step == 2) X().Click(CentreOf(WidgetOf(dlg, IDC_7DAYS)));
+      std::this_thread::sleep_for(milliseconds(40));
+    }
+    // Texts set as fast as the program can set them are drawn only now and then.
+    const std::size_t before = drawn.size();
+    const auto start = Clock::now();
+    for (int i = 0; i < 300; ++i) dlg.SetDlgItemText(IDC_STATUS, (i % 2) ? u"odd" : u"even");
+    burstTime = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+    drawsInBurst = static_cast<int>(drawn.size() - before);
+    dlg.SetDlgItemText(IDC_STATUS, u"Done.");
+    heldAtEnd = Gtk().HeldInputCount();
+    clickedDuringHandler = dlg.Logged("7 days");
+  };
+
+  Script(dlg)
+      .Then("the dialog on the screen", [&] { return Shown(dlg); },
+            [&] {
+              g_signal_connect_after(WidgetOf(dlg, IDC_STATUS), "draw",
+                                     G_CALLBACK(+[](GtkWidget* entry, cairo_t*, gpointer data) -> gboolean {
+                                       static_cast<std::vector<Drawn>*>(data)->push_back(
+                                           Drawn{EntryText(entry), Gtk().HandlerRunning()});
+                                       return FALSE;
+                                     }),
+                                     &drawn);
+              X().Click(CentreOf(WidgetOf(dlg, IDC_CONNECT)));
+            })
+      .Then("the held click on \"7 days long\"", [&] { return dlg.Logged("7 days"); },
+            [&] {
+              checkAfterClick = GetDlgItem(dlg.m_hWnd, IDC_7DAYS)->check;
+              dlg.EndDialog(IDCANCEL);
+            })
+      .Run();
+
+  EXPECT_EQ(dlg.log, (std::vector<std::string>{"connect begins", "connect ends", "7 days"}));
+  EXPECT_FALSE(clickedDuringHandler);
+  EXPECT_GE(heldAtEnd, 2u) << "the press and the release wait in order";
+  EXPECT_EQ(checkAfterClick, BST_CHECKED);
+
+  std::set<std::string> stepsDrawnWhileBusy;
+  for (const Drawn& draw : drawn) {
+    if (draw.busy && draw.text.starts_with("Step ")) stepsDrawnWhileBusy.insert(draw.text);
+  }
+  EXPECT_GE(stepsDrawnWhileBusy.size(), 4u) << "of six steps 40 ms apart";
+  EXPECT_LE(drawsInBurst, static_cast<int>(burstTime.count() / 30) + 2)
+      << drawsInBurst << " draws in " << burstTime.count() << " ms";
+}
+
+TEST(GtkScreenTest, DroppingAWindowThatNeverHadAViewIsHarmless) {
+  const DialogTemplate& dialogTemplate = MainDialogTemplate();
+  HWND objects = CreateDialogObjects(dialogTemplate, nullptr, nullptr, DialogBaseUnits{6, 13});
+  ASSERT_EQ(objects->view, nullptr);
+  DestroyWindow(objects);
+  EXPECT_FALSE(IsWindow(objects));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  // Listing the tests needs no display.
+  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+
+  tarvik::testing::XvfbServer xvfb;
+  if (!xvfb.Start()) {
+    std::fprintf(stderr, "cannot start a private X server: %s\n", xvfb.Error().c_str());
+    return 1;
+  }
+  setenv("DISPLAY", xvfb.Display().c_str(), 1);
+  unsetenv("WAYLAND_DISPLAY");
+  // No session bus or settings daemon runs beside the private server.
+  setenv("NO_AT_BRIDGE", "1", 1);
+  setenv("GSETTINGS_BACKEND", "memory", 1);
+
+  std::unique_ptr<GtkScreen> screen = GtkScreen::Open("tarvik-gtk-tests");
+  if (!screen) {
+    std::fprintf(stderr, "cannot open the private display %s\n", xvfb.Display().c_str());
+    return 1;
+  }
+  XClient x(xvfb.Display());
+  gtk_screen = screen.get();
+  x_client = &x;
+  SetCurrentScreen(screen.get());
+
+  const int result = RUN_ALL_TESTS();
+
+  SetCurrentScreen(nullptr);
+  screen.reset();
+  return result;
+}
