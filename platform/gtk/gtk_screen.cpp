@@ -579,6 +579,7 @@ void GtkScreen::DrawPendingChanges() {
   const gint64 now = g_get_monotonic_time();
   if (lastDraw_ != 0 && now - lastDraw_ < kDrawInterval) return;
   drawing_ = true;
+  ++drawPauses_;
   for (int i = 0; i < kMaxIterationsPerDraw && g_main_context_pending(nullptr); ++i) {
     g_main_context_iteration(nullptr, FALSE);
   }

@@ -56,6 +56,8 @@ class GtkScreen : public Screen {
   bool HandlerRunning() const { return handlersRunning_ > 0; }
   // How many input events wait for the running handler to return.
   std::size_t HeldInputCount() const { return heldInput_.size(); }
+  // How often a running handler has paused so far to let the screen draw.
+  std::size_t DrawPauses() const { return drawPauses_; }
 
   // The Pango font that a dialog font stands for, at its point size.
   static std::string PangoFontName(const std::u16string& fontName, int pointSize);
@@ -98,6 +100,7 @@ class GtkScreen : public Screen {
   guint replaySource_ = 0;
   bool drawing_ = false;
   gint64 lastDraw_ = 0;
+  std::size_t drawPauses_ = 0;
   std::deque<GdkEvent*> heldInput_;
 };
 

@@ -491,7 +491,7 @@ TEST(GtkScreenTest, BusyHandlerDrawsItsTextsAndTheUserInputWaitsUntilItReturns) 
   std::size_t heldAtEnd = 0;
   bool clickedDuringHandler = true;
   int checkAfterClick = BST_UNCHECKED;
-  int drawsInBurst = 0;
+  int pausesInBurst = 0;
   milliseconds burstTime{0};
 
   dlg.onConnect = [&] {
@@ -502,12 +502,15 @@ TEST(GtkScreenTest, BusyHandlerDrawsItsTextsAndTheUserInputWaitsUntilItReturns) 
       if (step == 2) X().Click(CentreOf(WidgetOf(dlg, IDC_7DAYS)));
       std::this_thread::sleep_for(milliseconds(40));
     }
-    // Texts set as fast as the program can set them are drawn only now and then.
-    const std::size_t before = drawn.size();
+    // A text every millisecond or so is drawn only now and then.
+    const std::size_t before = Gtk().DrawPauses();
     const auto start = Clock::now();
-    for (int i = 0; i < 300; ++i) dlg.SetDlgItemText(IDC_STATUS, (i % 2) ? u"odd" : u"even");
+    for (int i = 0; i < 200; ++i) {
+      dlg.SetDlgItemText(IDC_STATUS, (i % 2) ? u"odd" : u"even");
+      std::this_thread::sleep_for(milliseconds(1));
+    }
     burstTime = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
-    drawsInBurst = static_cast<int>(drawn.size() - before);
+    pausesInBurst = static_cast<int>(Gtk().DrawPauses() - before);
     dlg.SetDlgItemText(IDC_STATUS, u"Done.");
     heldAtEnd = Gtk().HeldInputCount();
     clickedDuringHandler = dlg.Logged("7 days");
@@ -542,8 +545,9 @@ TEST(GtkScreenTest, BusyHandlerDrawsItsTextsAndTheUserInputWaitsUntilItReturns) 
     if (draw.busy && draw.text.starts_with("Step ")) stepsDrawnWhileBusy.insert(draw.text);
   }
   EXPECT_GE(stepsDrawnWhileBusy.size(), 4u) << "of six steps 40 ms apart";
-  EXPECT_LE(drawsInBurst, static_cast<int>(burstTime.count() / 30) + 2)
-      << drawsInBurst << " draws in " << burstTime.count() << " ms";
+  EXPECT_GE(pausesInBurst, 2);
+  EXPECT_LE(pausesInBurst, static_cast<int>(burstTime.count() / 30) + 1)
+      << pausesInBurst << " pauses to draw in " << burstTime.count() << " ms";
 }
 
 TEST(GtkScreenTest, DroppingAWindowThatNeverHadAViewIsHarmless) {
