@@ -34,6 +34,12 @@ foreach(size 16 32)
 endforeach()
 
 # The Debian package.
+#
+# Installing (and so packing) takes the program as it has been built and does not
+# first build every target: cpack would otherwise rebuild the whole tree, test
+# programs and all, and could not pack while an unrelated target fails to build.
+# Build first, then install or pack, as "cmake --install" expects anyway.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tarvik)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
