@@ -1,4 +1,5 @@
-# Installs Tarvik the way a desktop application is installed, and packs it as a .deb:
+# Installs Tarvik the way a desktop application is installed, and packs it as a .deb.
+# After "cmake --build build":
 #   cmake --install build --prefix /usr/local
 #   cpack --config build/CPackConfig.cmake      (or: cmake --build build --target package)
 include(GNUInstallDirs)
