@@ -322,7 +322,6 @@ void XClient::RequestClose(unsigned long window) {
 void XClient::AnnounceWindowManager(const std::vector<unsigned long>& clients) {
   if (!display_) return;
   const Window root = DefaultRootWindow(display_);
-  XSelectInput(display_, root, SubstructureNotifyMask);
   wmCheckWindow_ = XCreateSimpleWindow(display_, root, -10, -10, 1, 1, 0, 0, 0);
   const Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
   XChangeProperty(display_, wmCheckWindow_, check, XA_WINDOW, 32, PropModeReplace,
@@ -339,17 +338,34 @@ void XClient::AnnounceWindowManager(const std::vector<unsigned long>& clients) {
   XSync(display_, False);
 }
 
-std::vector<unsigned long> XClient::ActivationRequests() {
-  if (!display_) return {};
+void XClient::WatchRoot() {
+  if (!display_) return;
+  XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+  XSync(display_, False);
+}
+
+void XClient::TakeEvents() {
+  if (!display_) return;
   const Atom active = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
   XSync(display_, False);
   while (XPending(display_)) {
     XEvent event;
     XNextEvent(display_, &event);
-    if (event.type == ClientMessage && event.xclient.message_type == active) {
+    if (event.type == MapNotify && !event.xmap.override_redirect) {
+      mapped_.push_back(event.xmap.window);
+    } else if (event.type == ClientMessage && event.xclient.message_type == active) {
       activationRequests_.push_back(event.xclient.window);
     }
   }
+}
+
+std::vector<unsigned long> XClient::MappedSinceWatch() {
+  TakeEvents();
+  return mapped_;
+}
+
+std::vector<unsigned long> XClient::ActivationRequests() {
+  TakeEvents();
   return activationRequests_;
 }
 

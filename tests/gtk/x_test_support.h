@@ -105,16 +105,23 @@ class XClient {
   // The window manager's close: WM_DELETE_WINDOW sent to the window.
   void RequestClose(unsigned long window);
 
+  // From now on, notes the top-level windows that get mapped and the
+  // requests to activate a window (_NET_ACTIVE_WINDOW) sent to the root.
+  void WatchRoot();
+  // The windows mapped, and those asked to be activated, since WatchRoot, in order.
+  std::vector<unsigned long> MappedSinceWatch();
+  std::vector<unsigned long> ActivationRequests();
+
   // Acts as a window manager that supports only _NET_ACTIVE_WINDOW and
   // _NET_CLIENT_LIST, with these windows in its list.
   void AnnounceWindowManager(const std::vector<unsigned long>& clients);
-  // The windows named by _NET_ACTIVE_WINDOW requests that arrived since the
-  // announcement, in order.
-  std::vector<unsigned long> ActivationRequests();
 
  private:
+  void TakeEvents();
+
   ::_XDisplay* display_ = nullptr;
   unsigned long wmCheckWindow_ = 0;
+  std::vector<unsigned long> mapped_;
   std::vector<unsigned long> activationRequests_;
 };
 
