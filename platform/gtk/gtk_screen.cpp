@@ -100,6 +100,19 @@ std::string CssString(const std::string& text) {
   return quoted + "\"";
 }
 
+// The style of one dialog, whose client area is named `name`. Its controls
+// are drawn in the dialog's font and no larger than their template rectangles
+// ask, so that they keep the template's layout. The window has no shadow or
+// border of its own, so that all it covers is what it shows.
+std::string DialogCss(const std::string& name, const std::string& family, int pointSize) {
+  const std::string client = "#" + name;
+  const std::string window = "#" + name + "-window";
+  return client + " { font-family: " + CssString(family) + "; font-size: " + std::to_string(std::max(pointSize, 1)) +
+         "pt; }\n" + client + " button, " + client + " entry, " + client +
+         " checkbutton { min-height: 0; padding-top: 0; padding-bottom: 0; }\n" + window +
+         " decoration { margin: 0; padding: 0; border-width: 0; box-shadow: none; }\n";
+}
+
 }  // namespace
 
 struct GtkScreen::ControlView {
@@ -118,7 +131,7 @@ struct GtkScreen::DialogView {
   GtkWidget* headerBar = nullptr;
   GtkWidget* okButton = nullptr;
   GtkWidget* fixed = nullptr;
-  GtkCssProvider* font = nullptr;
+  GtkCssProvider* style = nullptr;
   std::vector<ControlView*> controls;
   // The work area that the window is to fill, once MakeFullScreen has run.
   bool fillWorkArea = false;
@@ -170,8 +183,7 @@ DialogBaseUnits GtkScreen::BaseUnits(const std::u16string& fontName, int pointSi
   pango_layout_set_font_description(layout, font);
   pango_layout_set_text(layout, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", -1);
   int width = 0;
-  int height = 0;
-  pango_layout_get_pixel_size(layout, &width, &height);
+  pango_layout_get_pixel_size(layout, &width, nullptr);
 
   PangoFontMetrics* metrics = pango_context_get_metrics(context, font, nullptr);
   const int fontHeight =
@@ -243,18 +255,11 @@ bool GtkScreen::CreateView(HWND dialog) {
   gtk_container_add(GTK_CONTAINER(window), view->fixed);
   gtk_widget_show(view->fixed);
 
-  // The controls are drawn in the dialog's font and no larger than their
-  // template rectangles ask, so that they keep the template's layout. The
-  // window has no shadow around it, so that its frame is all that it covers.
   gtk_widget_set_name(view->gtkWindow, (name + "-window").c_str());
-  const std::string css = "#" + name + " { font-family: " + CssString(FamilyOf(dialog->fontName)) +
-                          "; font-size: " + std::to_string(std::max(dialog->pointSize, 1)) + "pt; }\n" + "#" + name +
-                          " button, #" + name + " entry, #" + name +
-                          " checkbutton { min-height: 0; padding-top: 0; padding-bottom: 0; }\n" + "#" + name +
-                          "-window decoration { margin: 0; padding: 0; border-width: 0; box-shadow: none; }\n";
-  view->font = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(view->font, css.c_str(), -1, nullptr);
-  gtk_style_context_add_provider_for_screen(gdk_display_get_default_screen(display_), GTK_STYLE_PROVIDER(view->font),
+  view->style = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(view->style, DialogCss(name, FamilyOf(dialog->fontName), dialog->pointSize).c_str(),
+                                  -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gdk_display_get_default_screen(display_), GTK_STYLE_PROVIDER(view->style),
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 
   GList* focusChain = nullptr;
@@ -322,8 +327,8 @@ void GtkScreen::DropView(HWND window) {
     return ours;
   });
   gtk_widget_destroy(view->gtkWindow);
-  gtk_style_context_remove_provider_for_screen(gdk_display_get_default_screen(display_), GTK_STYLE_PROVIDER(view->font));
-  g_object_unref(view->font);
+  gtk_style_context_remove_provider_for_screen(gdk_display_get_default_screen(display_), GTK_STYLE_PROVIDER(view->style));
+  g_object_unref(view->style);
   for (ControlView* control : view->controls) {
     control->window->view = nullptr;
     delete control;

@@ -91,7 +91,6 @@ class GtkScreen : public Screen {
   static gboolean OnDelete(GtkWidget* widget, GdkEvent* event, gpointer view);
 
   GdkDisplay* display_;
-  GtkCssProvider* css_ = nullptr;
   std::vector<DialogView*> dialogs_;
   std::map<const unsigned char*, GdkPixbuf*> pixbufs_;
 
