@@ -7,9 +7,6 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <map>
-#include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -18,7 +15,7 @@
 #include "platform/inet/internet.h"
 #include "platform/windows/null_screen.h"
 #include "platform/windows/text_encoding.h"
-#include "tools/loopback_httpd/http_server.h"
+#include "tests/support/loopback_server.h"
 
 namespace fs = std::filesystem;
 using tarvik::ToUtf8;
@@ -42,57 +39,13 @@ void WriteFile(const fs::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
-std::string Reply(int status, const std::string& body, const std::string& extraHeaders = "") {
-  return "HTTP/1.1 " + std::to_string(status) + " " + std::string(tarvik::httpd::ReasonPhrase(status)) +
-         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extraHeaders + "\r\n" + body;
+// A reply of exactly this status and body, with no header beyond its length.
+tarvik::test::Reply Canned(int status, std::string body) {
+  tarvik::test::Reply reply;
+  reply.status = status;
+  reply.body = std::move(body);
+  return reply;
 }
-
-// A server that answers each target with canned bytes and records what arrived.
-class CannedServer {
- public:
-  CannedServer()
-      : server_([this](const tarvik::httpd::Request& request, tarvik::httpd::Connection& connection) {
-          std::string reply;
-          {
-            std::lock_guard lock(mutex_);
-            requests_.push_back(request);
-            const auto found = replies_.find(request.target);
-            reply = found != replies_.end() ? found->second : Reply(404, "<html>not here</html>");
-          }
-          connection.Send(reply);
-          if (closeAfter_.contains(request.target)) connection.CloseAfterReply();
-        }) {}
-
-  std::string Origin() const { return "http://127.0.0.1:" + std::to_string(server_.Port()); }
-
-  // Serves `reply` for a target, as it arrives in the request line.
-  void Serve(const std::string& target, std::string reply, bool closeAfter = false) {
-    std::lock_guard lock(mutex_);
-    replies_[target] = std::move(reply);
-    if (closeAfter) closeAfter_.insert(target);
-  }
-
-  std::vector<tarvik::httpd::Request> Requests() {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-  std::vector<std::string> Targets() {
-    std::vector<std::string> targets;
-    for (const auto& request : Requests()) targets.push_back(request.target);
-    return targets;
-  }
-  void Forget() {
-    std::lock_guard lock(mutex_);
-    requests_.clear();
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, std::string> replies_;
-  std::set<std::string> closeAfter_;
-  std::vector<tarvik::httpd::Request> requests_;
-  tarvik::httpd::Server server_;
-};
 
 const std::string kVendor = Utf8(TARVIK_VENDOR_HOST);
 const std::string kMirror = Utf8(TARVIK_MIRROR_HOST);
@@ -106,7 +59,7 @@ class Download : public ::testing::Test {
     fs::create_directories(root_ / "Application Data/Global Locate/Gpsct");
     fs::create_directories(root_ / "Application Data/Global Locate/Lto Manager");
     setenv("TARVIK_DEVICE_ROOT", root_.c_str(), 1);
-    setenv("http_proxy", server_.Origin().c_str(), 1);
+    setenv("http_proxy", server_.BaseUrl().c_str(), 1);
     unsetenv("no_proxy");
     unsetenv("NO_PROXY");
   }
@@ -139,10 +92,35 @@ class Download : public ::testing::Test {
     return texts;
   }
 
+  // The requests that arrived since the last Forget, and their targets as in the request line.
+  std::vector<tarvik::test::RecordedRequest> Requests() const {
+    std::vector<tarvik::test::RecordedRequest> requests = server_.Requests();
+    requests.erase(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(forgotten_));
+    return requests;
+  }
+  std::vector<std::string> Targets() const {
+    std::vector<std::string> targets;
+    for (const auto& request : Requests()) targets.push_back(request.target);
+    return targets;
+  }
+  void Forget() { forgotten_ = server_.Requests().size(); }
+
+  // Serves a reply for "http://host/path" as a proxy is asked for it, or for "/path" on any host.
+  void Serve(const std::string& target, tarvik::test::Reply reply) {
+    const std::string scheme = "http://";
+    if (!target.starts_with(scheme)) {
+      server_.Route(target, std::move(reply));
+      return;
+    }
+    const std::size_t pathStart = target.find('/', scheme.size());
+    server_.Route(target.substr(scheme.size(), pathStart - scheme.size()), target.substr(pathStart), std::move(reply));
+  }
+
   ScopedNullScreen screen_;
-  CannedServer server_;
+  tarvik::test::LoopbackServer server_;
   TestDialog dialog_;
   fs::path root_;
+  std::size_t forgotten_ = 0;
 };
 
 struct Slot {
@@ -181,7 +159,7 @@ TEST_F(Download, ConnectHonoursEveryCombinationOfTheBoxes) {
     }
     for (const char* page : {"/gps/2day.php", "/gps/10day.php"}) allTargets.push_back("http://" + host + page);
   }
-  for (const std::string& target : allTargets) server_.Serve(target, Reply(200, BodyFor(target)));
+  for (const std::string& target : allTargets) Serve(target, Canned(200, BodyFor(target)));
 
   for (int combination = 0; combination < 64; ++combination) {
     const bool getTime = combination & 1, sevenDays = combination & 2, getNtp = combination & 4,
@@ -191,7 +169,7 @@ TEST_F(Download, ConnectHonoursEveryCombinationOfTheBoxes) {
 
     for (const Slot& slot : kSlots) fs::remove(Local(slot.local));
     fs::remove(Local("kestrune.txt"));
-    server_.Forget();
+    Forget();
     screen_->texts.clear();
 
     std::vector<std::string> expectedTargets;
@@ -221,7 +199,7 @@ TEST_F(Download, ConnectHonoursEveryCombinationOfTheBoxes) {
       ClickButton(GetDlgItem(dialog, IDC_CONNECT));
     });
 
-    EXPECT_EQ(server_.Targets(), expectedTargets);
+    EXPECT_EQ(Targets(), expectedTargets);
     EXPECT_EQ(screen_->TextsOf(IDC_STATUS), expectedTexts);
     EXPECT_EQ(dialog_.m_nFileNo, 5u);
     EXPECT_TRUE(screen_->messageBoxes.empty());
@@ -246,9 +224,9 @@ TEST_F(Download, ConnectHonoursEveryCombinationOfTheBoxes) {
 
 TEST_F(Download, FailedSlotDoesNotStopThePlan) {
   for (const Slot& slot : kSlots) {
-    server_.Serve("http://" + kVendor + slot.vendorTwoDay, Reply(200, BodyFor(slot.vendorTwoDay)));
+    Serve("http://" + kVendor + slot.vendorTwoDay, Canned(200, BodyFor(slot.vendorTwoDay)));
   }
-  server_.Serve("http://" + kVendor + "/ntp.txt", Reply(500, "<html><body>Internal error</body></html>"));
+  Serve("http://" + kVendor + "/ntp.txt", Canned(500, "<html><body>Internal error</body></html>"));
   WriteFile(Local(kSlots[1].local), "pool.ntp.example\n");
 
   std::vector<DWORD> countersAtBoxes;
@@ -257,7 +235,7 @@ TEST_F(Download, FailedSlotDoesNotStopThePlan) {
 
   EXPECT_EQ(MessageTexts(), std::vector<std::u16string>{u"HTTP status 500"});
   EXPECT_EQ(countersAtBoxes, std::vector<DWORD>{2});
-  EXPECT_EQ(server_.Targets().size(), 4u);
+  EXPECT_EQ(Targets().size(), 4u);
   EXPECT_EQ(ReadFile(Local(kSlots[1].local)), "pool.ntp.example\n") << "the previous list stays";
   EXPECT_EQ(ReadFile(Local(kSlots[2].local)), BodyFor("/2day/latest/lto.dat"));
   EXPECT_EQ(ReadFile(Local(kSlots[3].local)), BodyFor("/2day/latest/svstatus.txt"));
@@ -269,7 +247,7 @@ TEST_F(Download, FailedSlotDoesNotStopThePlan) {
 }
 
 TEST_F(Download, RepeatedPressesRestartTheCounterAndFetchAgain) {
-  server_.Serve("http://" + kMirror + "/gps/2day.php", Reply(200, "ok"));
+  Serve("http://" + kMirror + "/gps/2day.php", Canned(200, "ok"));
   std::vector<DWORD> countersAtFetch;
   RunDialog([&](TestDialog&, HWND dialog) {
     for (int id : {IDC_GET_TIME, IDC_GET_NTP, IDC_GET_LTO, IDC_GET_SVSTATUS}) SendMessage(GetDlgItem(dialog, id), BM_SETCHECK, 0);
@@ -284,7 +262,7 @@ TEST_F(Download, RepeatedPressesRestartTheCounterAndFetchAgain) {
       EXPECT_EQ(dialog_.m_nFileNo, 5u);
     }
   });
-  EXPECT_EQ(server_.Targets().size(), 3u);
+  EXPECT_EQ(Targets().size(), 3u);
   EXPECT_EQ(ReadFile(Local("kestrune.txt")), "ok");
 }
 
@@ -306,7 +284,7 @@ TEST_F(Download, FetchWritesTheBodyAndShowsProgressPerBlock) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body.size());
-    server_.Serve("http://" + kVendor + "/2day/latest/lto.dat", Reply(200, c.body));
+    Serve("http://" + kVendor + "/2day/latest/lto.dat", Canned(200, c.body));
     WriteFile(Local(kSlots[2].local), "old orbit data");
     screen_->texts.clear();
     RunDialog([&](TestDialog& dlg, HWND) {
@@ -326,11 +304,11 @@ TEST_F(Download, FetchWritesTheBodyAndShowsProgressPerBlock) {
 }
 
 TEST_F(Download, FetchSendsTheRequestTheServersExpect) {
-  server_.Serve("http://" + kVendor + "/ntp.txt", Reply(200, "x"));
+  Serve("http://" + kVendor + "/ntp.txt", Canned(200, "x"));
   RunDialog([&](TestDialog& dlg, HWND) {
     dlg.DownloadFile(CString(tarvik::FromUtf8("http://" + kVendor + "/ntp.txt")), "\\kestrune.txt");
   });
-  const auto requests = server_.Requests();
+  const auto requests = Requests();
   ASSERT_EQ(requests.size(), 1u);
   const auto& request = requests[0];
   EXPECT_EQ(request.requestLine, "GET http://" + kVendor + "/ntp.txt HTTP/1.1");
@@ -351,7 +329,7 @@ TEST_F(Download, EmptyUrlDoesNothing) {
     dlg.DownloadFile(CString(), kLtoPath);
     EXPECT_TRUE(dlg.m_strStatus.IsEmpty());
   });
-  EXPECT_TRUE(server_.Requests().empty());
+  EXPECT_TRUE(Requests().empty());
   EXPECT_TRUE(screen_->TextsOf(IDC_STATUS).empty());
   EXPECT_TRUE(screen_->messageBoxes.empty());
   EXPECT_EQ(ReadFile(Local(kSlots[2].local)), "old");
@@ -360,14 +338,11 @@ TEST_F(Download, EmptyUrlDoesNothing) {
 // Every failure: its message, shown while the handles it opened are still
 // open, and the previous file kept byte for byte with nothing left beside it.
 TEST_F(Download, FailuresAreReportedAndKeepThePreviousFile) {
-  int closedPort = 0;
-  {
-    tarvik::httpd::Server probe([](const tarvik::httpd::Request&, tarvik::httpd::Connection&) {});
-    closedPort = probe.Port();
-  }
-  server_.Serve("http://" + kVendor + "/missing", Reply(404, "<html>404</html>"));
-  server_.Serve("http://" + kVendor + "/cut", "HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\npartial", true);
-  server_.Serve("http://" + kVendor + "/fine", Reply(200, "new data"));
+  const int closedPort = tarvik::test::ClosedPort();
+  Serve("http://" + kVendor + "/missing", Canned(404, "<html>404</html>"));
+  // Ten thousand bytes announced, seven sent, then the connection closes.
+  Serve("http://" + kVendor + "/cut", tarvik::test::Reply::CutBody("partial" + std::string(9993, '.'), 7));
+  Serve("http://" + kVendor + "/fine", Canned(200, "new data"));
 
   const std::string direct = "http://127.0.0.1:" + std::to_string(closedPort) + "/lto.dat";
   const std::string longHost = "http://" + std::string(1100, 'h') + ".invalid/lto.dat";
@@ -390,7 +365,7 @@ TEST_F(Download, FailuresAreReportedAndKeepThePreviousFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url.substr(0, 60));
     if (c.useProxy) {
-      setenv("http_proxy", server_.Origin().c_str(), 1);
+      setenv("http_proxy", server_.BaseUrl().c_str(), 1);
     } else {
       unsetenv("http_proxy");
     }
@@ -414,9 +389,9 @@ TEST_F(Download, FailuresAreReportedAndKeepThePreviousFile) {
 
 // The URL probe reads the address from the status box and drops the reply.
 TEST_F(Download, UrlProbeFetchesWhatTheStatusBoxShows) {
-  server_.Serve("/big", Reply(200, std::string(10000, 'z')));
-  server_.Serve("/empty", Reply(200, ""));
-  server_.Serve("/gone", Reply(404, "<html>gone</html>"));
+  Serve("/big", Canned(200, std::string(10000, 'z')));
+  Serve("/empty", Canned(200, ""));
+  Serve("/gone", Canned(404, "<html>gone</html>"));
   unsetenv("http_proxy");
 
   struct Case {
@@ -429,13 +404,13 @@ TEST_F(Download, UrlProbeFetchesWhatTheStatusBoxShows) {
       {"", false, true},
       {"Done.", false, true},
       {"ftp://127.0.0.1/file", false, true},
-      {server_.Origin() + "/big", true, false},
-      {server_.Origin() + "/empty", true, false},
-      {server_.Origin() + "/gone", true, false},
+      {server_.BaseUrl() + "/big", true, false},
+      {server_.BaseUrl() + "/empty", true, false},
+      {server_.BaseUrl() + "/gone", true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.statusText);
-    server_.Forget();
+    Forget();
     screen_->messageBoxes.clear();
     RunDialog([&](TestDialog& dlg, HWND dialog) {
       SetWindowText(GetDlgItem(dialog, IDC_STATUS), tarvik::FromUtf8(c.statusText).c_str());
@@ -446,7 +421,7 @@ TEST_F(Download, UrlProbeFetchesWhatTheStatusBoxShows) {
       EXPECT_EQ(GetWindowText(GetDlgItem(dialog, IDC_STATUS)), tarvik::FromUtf8(c.statusText));
     });
     EXPECT_TRUE(screen_->TextsOf(IDC_STATUS).empty()) << "the probe never touches the status box";
-    EXPECT_EQ(server_.Requests().size(), c.reachesServer ? 1u : 0u);
+    EXPECT_EQ(Requests().size(), c.reachesServer ? 1u : 0u);
     EXPECT_EQ(MessageTexts(), c.showsFailure ? std::vector<std::u16string>{u"Failed to open WinInet"}
                                              : std::vector<std::u16string>{});
     EXPECT_EQ(tarvik::inet::OpenHandleCount(), 0u);
