@@ -1,0 +1,577 @@
+// The client's handles and the calls on them.
+#include "platform/inet/internet.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/inet/proxy.h"
+#include "platform/inet/transfer.h"
+#include "platform/inet/url_split.h"
+#include "platform/windows/text_encoding.h"
+
+namespace {
+
+std::atomic<std::size_t> gOpenHandles{0};
+
+}  // namespace
+
+// A handle and the handles opened below it. Closing a handle leaves those below it allocated
+// (their owner still closes them) but takes from them everything that needs the closed one.
+struct InternetHandle {
+  enum class Kind { kSession, kConnection, kRequest };
+
+  explicit InternetHandle(Kind handleKind, InternetHandle* parentHandle)
+      : kind(handleKind), parent(parentHandle) {
+    if (parent) parent->children.push_back(this);
+    ++gOpenHandles;
+  }
+  virtual ~InternetHandle() { --gOpenHandles; }
+  InternetHandle(const InternetHandle&) = delete;
+  InternetHandle& operator=(const InternetHandle&) = delete;
+
+  void Disable() {
+    usable = false;
+    for (InternetHandle* child : children) child->Disable();
+    Release();
+  }
+
+  // Drops what this handle holds on libcurl.
+  virtual void Release() {}
+
+  const Kind kind;
+  InternetHandle* parent;
+  std::vector<InternetHandle*> children;
+  bool usable = true;
+};
+
+namespace {
+
+using HandleKind = InternetHandle::Kind;
+using tarvik::ToUtf8;
+using tarvik::inet::ProxySettings;
+using tarvik::inet::RequestSpec;
+using tarvik::inet::Transfer;
+
+struct Session final : InternetHandle {
+  Session(std::string userAgent, ProxySettings proxySettings, CURLM* multiHandle)
+      : InternetHandle(HandleKind::kSession, nullptr), agent(std::move(userAgent)),
+        proxy(std::move(proxySettings)), multi(multiHandle) {}
+  ~Session() override { Release(); }
+
+  void Release() override {
+    // Every transfer below was released first, so the multi handle holds no easy handle.
+    if (multi) curl_multi_cleanup(multi);
+    multi = nullptr;
+  }
+
+  std::string agent;
+  ProxySettings proxy;
+  CURLM* multi;
+};
+
+// Where requests go: the scheme's server, port and credentials.
+struct Server {
+  bool secure = false;
+  std::string host;  // an IPv6 literal without brackets
+  INTERNET_PORT port = 0;
+  std::string userName;
+  std::string password;
+};
+
+struct Connection final : InternetHandle {
+  Connection(InternetHandle* session, Server target) : InternetHandle(HandleKind::kConnection, session), server(std::move(target)) {}
+  Server server;
+};
+
+struct Request final : InternetHandle {
+  Request(InternetHandle* parentHandle, Server target) : InternetHandle(HandleKind::kRequest, parentHandle), server(std::move(target)) {}
+  ~Request() override { Release(); }
+
+  void Release() override { transfer.reset(); }
+
+  Session* OwningSession() const {
+    for (InternetHandle* handle = parent; handle; handle = handle->parent) {
+      if (handle->kind == HandleKind::kSession) return static_cast<Session*>(handle);
+    }
+    return nullptr;
+  }
+
+  Server server;
+  std::string objectName;
+  bool headOnly = false;
+  bool http10 = false;
+  std::string referrer;
+  std::vector<std::string> acceptHeaders;
+  DWORD flags = 0;
+  std::unique_ptr<Transfer> transfer;
+};
+
+bool CurlReady() {
+  // libcurl is set up once per process, by whichever thread needs it first.
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ready;
+}
+
+template <typename Handle>
+Handle* Checked(HINTERNET handle, HandleKind kind) {
+  if (!handle || !handle->usable) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  if (handle->kind != kind) {
+    SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+    return nullptr;
+  }
+  return static_cast<Handle*>(handle);
+}
+
+// Runs one call; running out of memory fails the call instead of the program.
+template <typename Result, typename Body>
+Result Guarded(Result failed, Body body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return failed;
+  }
+}
+
+std::string Utf8OrEmpty(LPCWSTR text) { return text ? ToUtf8(text) : std::string(); }
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// A host name as the request line and the resolver will see it: nothing that would end it.
+bool IsUsableHost(std::string_view host) {
+  if (host.empty()) return false;
+  return std::none_of(host.begin(), host.end(), [](char c) {
+    return static_cast<unsigned char>(c) <= ' ' || c == 0x7F || c == '/' || c == '?' || c == '#' || c == '@' ||
+           c == '\\' || c == '[' || c == ']';
+  });
+}
+
+std::string UrlFor(const Server& server, std::string_view objectName) {
+  const INTERNET_PORT defaultPort = server.secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
+  const INTERNET_PORT port = server.port == INTERNET_INVALID_PORT_NUMBER ? defaultPort : server.port;
+  std::string url = server.secure ? "https://" : "http://";
+  if (server.host.find(':') != std::string::npos) {
+    url += "[" + server.host + "]";
+  } else {
+    url += server.host;
+  }
+  url += ":" + std::to_string(port);
+  // WinInet names the root "" when a URL has no path; the request line needs "/".
+  if (objectName.empty() || objectName.front() != '/') url += '/';
+  url += objectName;
+  return url;
+}
+
+// Splits extra header text into its lines; a line without a name is refused.
+bool ParseHeaderLines(LPCWSTR headers, DWORD headersLength, std::vector<std::string>& lines) {
+  if (!headers || headersLength == 0) return true;
+  const std::u16string_view wide =
+      headersLength == INTERNET_HEADERS_NUL_TERMINATED ? std::u16string_view(headers) : std::u16string_view(headers, headersLength);
+  const std::string text = ToUtf8(wide);
+  std::size_t position = 0;
+  while (position < text.size()) {
+    std::size_t end = text.find_first_of("\r\n", position);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(position, end - position);
+    position = end + 1;
+    while (!line.empty() && IsBlank(line.back())) line.pop_back();
+    if (line.empty()) continue;
+    const std::size_t colon = line.find(':');
+    if (colon == 0 || colon == std::string::npos ||
+        std::any_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
+          return IsBlank(c) || static_cast<unsigned char>(c) < ' ';
+        })) {
+      return false;
+    }
+    lines.push_back(std::move(line));
+  }
+  return true;
+}
+
+RequestSpec SpecFor(const Request& request, const Session& session, std::vector<std::string> extraHeaders) {
+  RequestSpec spec;
+  spec.url = UrlFor(request.server, request.objectName);
+  spec.headOnly = request.headOnly;
+  spec.http10 = request.http10;
+  spec.followRedirects = (request.flags & INTERNET_FLAG_NO_AUTO_REDIRECT) == 0;
+  spec.userAgent = session.agent;
+  spec.referrer = request.referrer;
+  spec.userName = request.server.userName;
+  spec.password = request.server.password;
+  spec.headers = request.acceptHeaders;
+  for (std::string& line : extraHeaders) spec.headers.push_back(std::move(line));
+  if (request.flags & INTERNET_FLAG_PRAGMA_NOCACHE) {
+    // Both, so that HTTP/1.0 and HTTP/1.1 caches on the way go to the origin server.
+    spec.headers.emplace_back("Pragma: no-cache");
+    spec.headers.emplace_back("Cache-Control: no-cache");
+  }
+  // libcurl's own proxy keep-alive header says nothing HTTP/1.1 does not already say.
+  spec.headers.emplace_back("Proxy-Connection:");
+  return spec;
+}
+
+DWORD Send(Request& request, std::vector<std::string> extraHeaders) {
+  Session* session = request.OwningSession();
+  if (!session || !session->multi) return ERROR_INVALID_HANDLE;
+  request.transfer.reset();
+  auto transfer = std::make_unique<Transfer>(session->multi, session->proxy, SpecFor(request, *session, std::move(extraHeaders)));
+  const DWORD error = transfer->WaitForReply();
+  if (error == ERROR_SUCCESS) request.transfer = std::move(transfer);
+  return error;
+}
+
+void CloseHandle(InternetHandle* handle) {
+  for (InternetHandle* child : handle->children) {
+    child->Disable();
+    child->parent = nullptr;
+  }
+  handle->children.clear();
+  if (handle->parent) {
+    auto& siblings = handle->parent->children;
+    siblings.erase(std::remove(siblings.begin(), siblings.end(), handle), siblings.end());
+  }
+  delete handle;
+}
+
+std::optional<std::string> HeaderValue(const tarvik::inet::ReplyHead& head, std::string_view name, DWORD occurrence) {
+  for (const std::string& line : head.headerLines) {
+    const std::size_t colon = line.find(':');
+    if (colon != name.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < colon && same; ++i) {
+      same = std::tolower(static_cast<unsigned char>(line[i])) == std::tolower(static_cast<unsigned char>(name[i]));
+    }
+    if (!same) continue;
+    if (occurrence-- > 0) continue;
+    std::size_t begin = colon + 1;
+    while (begin < line.size() && IsBlank(line[begin])) ++begin;
+    return line.substr(begin);
+  }
+  return std::nullopt;
+}
+
+bool ParseDecimal(std::string_view text, DWORD& value) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  if (text.empty() || text.size() > 10) return false;
+  std::uint64_t number = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    number = number * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (number > 0xFFFFFFFFu) return false;
+  value = static_cast<DWORD>(number);
+  return true;
+}
+
+}  // namespace
+
+HINTERNET InternetOpenW(LPCWSTR agent, DWORD accessType, LPCWSTR proxy, LPCWSTR proxyBypass, DWORD flags) {
+  return Guarded<HINTERNET>(nullptr, [&]() -> HINTERNET {
+    // Every call blocks; there is no asynchronous mode to offer.
+    if (flags & INTERNET_FLAG_ASYNC) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return nullptr;
+    }
+    ProxySettings proxySettings;
+    switch (accessType) {
+      case INTERNET_OPEN_TYPE_PRECONFIG:
+        proxySettings = ProxySettings::FromEnvironment();
+        break;
+      case INTERNET_OPEN_TYPE_DIRECT:
+        break;
+      case INTERNET_OPEN_TYPE_PROXY: {
+        // One proxy for all schemes; the per-scheme "http=..." form is not offered.
+        const std::string proxyName = Utf8OrEmpty(proxy);
+        if (proxyName.empty() || proxyName.find('=') != std::string::npos) {
+          SetLastError(ERROR_INVALID_PARAMETER);
+          return nullptr;
+        }
+        proxySettings = ProxySettings::Fixed(proxyName, Utf8OrEmpty(proxyBypass));
+        break;
+      }
+      default:
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (!CurlReady()) {
+      SetLastError(ERROR_INTERNET_INTERNAL_ERROR);
+      return nullptr;
+    }
+    CURLM* multi = curl_multi_init();
+    if (!multi) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
+    return new Session(Utf8OrEmpty(agent), std::move(proxySettings), multi);
+  });
+}
+
+HINTERNET InternetConnectW(HINTERNET session, LPCWSTR server, INTERNET_PORT port, LPCWSTR user, LPCWSTR password,
+                           DWORD service, DWORD flags, DWORD_PTR) {
+  return Guarded<HINTERNET>(nullptr, [&]() -> HINTERNET {
+    Session* owner = Checked<Session>(session, HandleKind::kSession);
+    if (!owner) return nullptr;
+    if (!server || service != INTERNET_SERVICE_HTTP) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return nullptr;
+    }
+    Server target;
+    target.secure = (flags & INTERNET_FLAG_SECURE) != 0;
+    target.host = ToUtf8(server);
+    if (target.host.size() > 2 && target.host.front() == '[' && target.host.back() == ']') {
+      target.host = target.host.substr(1, target.host.size() - 2);
+    }
+    if (!IsUsableHost(target.host)) {
+      SetLastError(ERROR_INTERNET_INVALID_URL);
+      return nullptr;
+    }
+    target.port = port;
+    target.userName = Utf8OrEmpty(user);
+    target.password = Utf8OrEmpty(password);
+    return new Connection(owner, std::move(target));
+  });
+}
+
+HINTERNET HttpOpenRequestW(HINTERNET connection, LPCWSTR verb, LPCWSTR objectName, LPCWSTR version, LPCWSTR referrer,
+                           LPCWSTR* acceptTypes, DWORD flags, DWORD_PTR) {
+  return Guarded<HINTERNET>(nullptr, [&]() -> HINTERNET {
+    Connection* owner = Checked<Connection>(connection, HandleKind::kConnection);
+    if (!owner) return nullptr;
+
+    // Tarvik only reads: requests with a body are not offered.
+    const std::u16string_view method = verb ? std::u16string_view(verb) : std::u16string_view();
+    const std::u16string_view httpVersion = version ? std::u16string_view(version) : std::u16string_view();
+    if ((!method.empty() && method != u"GET" && method != u"HEAD") ||
+        (!httpVersion.empty() && httpVersion != u"HTTP/1.1" && httpVersion != u"HTTP/1.0")) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return nullptr;
+    }
+
+    std::string accept;
+    for (LPCWSTR* type = acceptTypes; type && *type; ++type) {
+      if (!accept.empty()) accept += ", ";
+      accept += ToUtf8(*type);
+    }
+
+    Server target = owner->server;
+    if (flags & INTERNET_FLAG_SECURE) target.secure = true;
+    auto request = std::make_unique<Request>(owner, std::move(target));
+    request->objectName = Utf8OrEmpty(objectName);
+    request->headOnly = method == u"HEAD";
+    request->http10 = httpVersion == u"HTTP/1.0";
+    request->referrer = Utf8OrEmpty(referrer);
+    // Without accept types the request names none, rather than libcurl's "*/*".
+    request->acceptHeaders.push_back(accept.empty() ? std::string("Accept:") : "Accept: " + accept);
+    request->flags = flags;
+    return request.release();
+  });
+}
+
+BOOL HttpSendRequestW(HINTERNET request, LPCWSTR headers, DWORD headersLength, LPVOID optional, DWORD optionalLength) {
+  return Guarded<BOOL>(FALSE, [&]() -> BOOL {
+    Request* target = Checked<Request>(request, HandleKind::kRequest);
+    if (!target) return FALSE;
+    if (optional && optionalLength > 0) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    std::vector<std::string> extraHeaders;
+    if (!ParseHeaderLines(headers, headersLength, extraHeaders)) {
+      SetLastError(ERROR_HTTP_INVALID_HEADER);
+      return FALSE;
+    }
+    if (const DWORD error = Send(*target, std::move(extraHeaders)); error) {
+      SetLastError(error);
+      return FALSE;
+    }
+    return TRUE;
+  });
+}
+
+HINTERNET InternetOpenUrlW(HINTERNET session, LPCWSTR url, LPCWSTR headers, DWORD headersLength, DWORD flags,
+                           DWORD_PTR) {
+  return Guarded<HINTERNET>(nullptr, [&]() -> HINTERNET {
+    Session* owner = Checked<Session>(session, HandleKind::kSession);
+    if (!owner) return nullptr;
+    if (!url) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return nullptr;
+    }
+    const std::u16string_view text(url);
+    tarvik::inet::SplitUrlParts parts;
+    if (const DWORD error = tarvik::inet::SplitUrl(text, parts); error) {
+      SetLastError(error);
+      return nullptr;
+    }
+    if (parts.schemeNumber != INTERNET_SCHEME_HTTP && parts.schemeNumber != INTERNET_SCHEME_HTTPS) {
+      SetLastError(ERROR_INTERNET_UNRECOGNIZED_SCHEME);
+      return nullptr;
+    }
+    std::vector<std::string> extraHeaders;
+    if (!ParseHeaderLines(headers, headersLength, extraHeaders)) {
+      SetLastError(ERROR_HTTP_INVALID_HEADER);
+      return nullptr;
+    }
+
+    Server target;
+    target.secure = parts.schemeNumber == INTERNET_SCHEME_HTTPS;
+    target.host = ToUtf8(parts.hostName.In(text));
+    target.port = parts.port;
+    target.userName = ToUtf8(parts.userName.In(text));
+    target.password = ToUtf8(parts.password.In(text));
+    if (!IsUsableHost(target.host)) {
+      SetLastError(ERROR_INTERNET_INVALID_URL);
+      return nullptr;
+    }
+
+    auto request = std::make_unique<Request>(owner, std::move(target));
+    request->objectName = ToUtf8(parts.urlPath.In(text)) + ToUtf8(parts.extraInfo.In(text));
+    request->flags = flags;
+    if (const DWORD error = Send(*request, std::move(extraHeaders)); error) {
+      CloseHandle(request.release());
+      SetLastError(error);
+      return nullptr;
+    }
+    return request.release();
+  });
+}
+
+BOOL HttpQueryInfoW(HINTERNET request, DWORD infoLevel, LPVOID buffer, DWORD* bufferLength, DWORD* index) {
+  return Guarded<BOOL>(FALSE, [&]() -> BOOL {
+    Request* target = Checked<Request>(request, HandleKind::kRequest);
+    if (!target) return FALSE;
+    if (!bufferLength) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    if (!target->transfer) {
+      SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
+      return FALSE;
+    }
+    const DWORD modifiers = infoLevel & HTTP_QUERY_MODIFIER_FLAGS_MASK;
+    if (modifiers & ~HTTP_QUERY_FLAG_NUMBER) {
+      SetLastError(ERROR_HTTP_INVALID_QUERY_REQUEST);
+      return FALSE;
+    }
+
+    const tarvik::inet::ReplyHead& head = target->transfer->Head();
+    const DWORD occurrence = index ? *index : 0;
+    bool isHeader = false;
+    std::optional<std::string> value;
+    switch (infoLevel & HTTP_QUERY_HEADER_MASK) {
+      case HTTP_QUERY_STATUS_CODE:
+        value = std::to_string(head.status);
+        break;
+      case HTTP_QUERY_STATUS_TEXT:
+        value = head.reason;
+        break;
+      case HTTP_QUERY_VERSION:
+        value = head.version;
+        break;
+      case HTTP_QUERY_RAW_HEADERS_CRLF: {
+        std::string all = head.statusLine + "\r\n";
+        for (const std::string& line : head.headerLines) all += line + "\r\n";
+        value = all + "\r\n";
+        break;
+      }
+      case HTTP_QUERY_CONTENT_TYPE:
+        isHeader = true;
+        value = HeaderValue(head, "Content-Type", occurrence);
+        break;
+      case HTTP_QUERY_CONTENT_LENGTH:
+        isHeader = true;
+        value = HeaderValue(head, "Content-Length", occurrence);
+        break;
+      case HTTP_QUERY_LOCATION:
+        isHeader = true;
+        value = HeaderValue(head, "Location", occurrence);
+        break;
+      default:
+        SetLastError(ERROR_HTTP_INVALID_QUERY_REQUEST);
+        return FALSE;
+    }
+    if (!value) {
+      SetLastError(ERROR_HTTP_HEADER_NOT_FOUND);
+      return FALSE;
+    }
+
+    if (modifiers & HTTP_QUERY_FLAG_NUMBER) {
+      DWORD number = 0;
+      if (!ParseDecimal(*value, number)) {
+        SetLastError(ERROR_HTTP_INVALID_QUERY_REQUEST);
+        return FALSE;
+      }
+      if (!buffer || *bufferLength < sizeof number) {
+        *bufferLength = sizeof number;
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+      }
+      std::memcpy(buffer, &number, sizeof number);
+      *bufferLength = sizeof number;
+    } else {
+      const std::u16string wide = tarvik::FromUtf8(*value);
+      const std::size_t needed = (wide.size() + 1) * sizeof(WCHAR);
+      if (!buffer || *bufferLength < needed) {
+        *bufferLength = static_cast<DWORD>(needed);
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+      }
+      std::memcpy(buffer, wide.c_str(), needed);
+      *bufferLength = static_cast<DWORD>(wide.size() * sizeof(WCHAR));
+    }
+    if (isHeader && index) ++*index;
+    return TRUE;
+  });
+}
+
+BOOL InternetReadFile(HINTERNET file, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead) {
+  return Guarded<BOOL>(FALSE, [&]() -> BOOL {
+    Request* source = Checked<Request>(file, HandleKind::kRequest);
+    if (!source) return FALSE;
+    if (!bytesRead || (!buffer && bytesToRead > 0)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    *bytesRead = 0;
+    if (!source->transfer) {
+      SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
+      return FALSE;
+    }
+    std::size_t copied = 0;
+    const DWORD error = source->transfer->Read(static_cast<char*>(buffer), bytesToRead, copied);
+    *bytesRead = static_cast<DWORD>(copied);
+    if (error) {
+      SetLastError(error);
+      return FALSE;
+    }
+    return TRUE;
+  });
+}
+
+BOOL InternetCloseHandle(HINTERNET handle) {
+  if (!handle) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  CloseHandle(handle);
+  return TRUE;
+}
+
+namespace tarvik::inet {
+
+std::size_t OpenHandleCount() { return gOpenHandles.load(); }
+
+}  // namespace tarvik::inet

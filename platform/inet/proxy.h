@@ -1,0 +1,45 @@
+// Which proxy a request goes through. The client decides this itself, rather than leaving it
+// to libcurl, because it must know when a name would reach the resolver.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tarvik::inet {
+
+class ProxySettings {
+ public:
+  // No proxy at all.
+  ProxySettings() = default;
+
+  // The environment as libcurl reads it: http_proxy (lowercase only) for http;
+  // https_proxy, then HTTPS_PROXY, for https; all_proxy, then ALL_PROXY, for either;
+  // the hosts in no_proxy, then NO_PROXY, go direct. Empty variables count as unset.
+  static ProxySettings FromEnvironment();
+
+  // One proxy for every scheme, and the hosts that bypass it.
+  static ProxySettings Fixed(std::string proxy, std::string bypass);
+
+  // The proxy for a URL with this scheme and host (an IPv6 literal with or without brackets),
+  // or the empty string when the request goes direct.
+  std::string ProxyFor(std::string_view scheme, std::string_view host) const;
+
+ private:
+  std::string httpProxy_;
+  std::string httpsProxy_;
+  std::string anyProxy_;
+  std::string noProxy_;
+};
+
+// Whether host is named in a no_proxy list: "*" names every host; a name names itself and the
+// names below it; an address, or an address with a "/bits" prefix length, names the addresses
+// it covers. Entries are separated by commas, semicolons or white space.
+bool IsNamedInNoProxy(std::string_view host, std::string_view list);
+
+// Whether host lies under the reserved top-level name "invalid", which never resolves.
+bool IsReservedInvalidName(std::string_view host);
+
+// The host named in a proxy setting such as "http://user@proxy.example:3128/".
+std::string ProxyHostName(std::string_view proxy);
+
+}  // namespace tarvik::inet

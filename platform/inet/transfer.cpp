@@ -1,0 +1,458 @@
+#include "platform/inet/transfer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+
+#include "platform/inet/curl_errors.h"
+#include "platform/inet/internet.h"
+
+namespace tarvik::inet {
+namespace {
+
+constexpr std::chrono::milliseconds kDefaultConnectTimeout{60'000};
+constexpr std::chrono::milliseconds kDefaultIdleTimeout{30'000};
+
+std::atomic<long long> gConnectTimeoutMs{kDefaultConnectTimeout.count()};
+std::atomic<long long> gIdleTimeoutMs{kDefaultIdleTimeout.count()};
+
+// libcurl's receive buffer, and how many body bytes may wait for the reader before the
+// transfer pauses. Together they bound what a transfer holds to a few blocks.
+constexpr long kReceiveBufferSize = 64 * 1024;
+constexpr std::size_t kPauseThreshold = 64 * 1024;
+
+constexpr int kMaxRedirects = 10;
+
+// The longest a wait for libcurl lasts before the client checks its own clocks again.
+constexpr std::chrono::milliseconds kLongestPoll{1000};
+
+bool IsFollowedRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char a = text[i];
+    char b = prefix[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+    if (a != b) return false;
+  }
+  return true;
+}
+
+std::string Lowercase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// The scheme, host and port of an absolute URL, as libcurl itself will read them.
+struct HopTarget {
+  std::string scheme;
+  std::string host;
+  std::string port;
+
+  std::string Origin() const { return scheme + "://" + host + ":" + port; }
+};
+
+std::string UrlPartText(CURLU* url, CURLUPart part, unsigned flags, CURLUcode& result) {
+  char* text = nullptr;
+  result = curl_url_get(url, part, &text, flags);
+  std::string value = (result == CURLUE_OK && text) ? std::string(text) : std::string();
+  curl_free(text);
+  return value;
+}
+
+DWORD ReadHopTarget(const std::string& url, HopTarget& target) {
+  std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+  if (!handle) return ERROR_NOT_ENOUGH_MEMORY;
+  const CURLUcode set = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0);
+  if (set == CURLUE_UNSUPPORTED_SCHEME) return ERROR_INTERNET_UNRECOGNIZED_SCHEME;
+  if (set == CURLUE_OUT_OF_MEMORY) return ERROR_NOT_ENOUGH_MEMORY;
+  if (set != CURLUE_OK) return ERROR_INTERNET_INVALID_URL;
+
+  CURLUcode scheme = CURLUE_OK;
+  CURLUcode host = CURLUE_OK;
+  CURLUcode port = CURLUE_OK;
+  target.scheme = Lowercase(UrlPartText(handle.get(), CURLUPART_SCHEME, 0, scheme));
+  target.host = Lowercase(UrlPartText(handle.get(), CURLUPART_HOST, 0, host));
+  target.port = UrlPartText(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT, port);
+  if (scheme != CURLUE_OK || host != CURLUE_OK || port != CURLUE_OK || target.host.empty()) {
+    return ERROR_INTERNET_INVALID_URL;
+  }
+  return ERROR_SUCCESS;
+}
+
+// Sets options one after another and keeps the first failure.
+class OptionSetter {
+ public:
+  explicit OptionSetter(CURL* easy) : easy_(easy) {}
+
+  template <typename Value>
+  void operator()(CURLoption option, Value value) {
+    if (result_ == CURLE_OK) result_ = curl_easy_setopt(easy_, option, value);
+  }
+
+  CURLcode Result() const { return result_; }
+
+ private:
+  CURL* easy_;
+  CURLcode result_ = CURLE_OK;
+};
+
+}  // namespace
+
+Timeouts CurrentTimeouts() {
+  return Timeouts{std::chrono::milliseconds(gConnectTimeoutMs.load()), std::chrono::milliseconds(gIdleTimeoutMs.load())};
+}
+
+void SetTimeoutsForTesting(std::chrono::milliseconds connect, std::chrono::milliseconds idle) {
+  gConnectTimeoutMs = connect.count();
+  gIdleTimeoutMs = idle.count();
+}
+
+void ResetTimeoutsForTesting() {
+  gConnectTimeoutMs = kDefaultConnectTimeout.count();
+  gIdleTimeoutMs = kDefaultIdleTimeout.count();
+}
+
+Transfer::Transfer(CURLM* multi, const ProxySettings& proxy, RequestSpec spec)
+    : multi_(multi), proxy_(proxy), spec_(std::move(spec)), timeouts_(CurrentTimeouts()) {
+  body_.resize(kPauseThreshold + static_cast<std::size_t>(kReceiveBufferSize));
+  for (const std::string& line : spec_.headers) {
+    curl_slist* extended = curl_slist_append(headerList_, line.c_str());
+    if (!extended) {
+      Fail(ERROR_NOT_ENOUGH_MEMORY);
+      return;
+    }
+    headerList_ = extended;
+  }
+  HopTarget first;
+  if (ReadHopTarget(spec_.url, first) == ERROR_SUCCESS) firstOrigin_ = first.Origin();
+  StartHop(spec_.url, false);
+}
+
+Transfer::~Transfer() {
+  ReleaseEasy();
+  curl_slist_free_all(headerList_);
+}
+
+void Transfer::ReleaseEasy() {
+  if (!easy_) return;
+  // Removal only fails for a handle that is not in the multi handle, which cannot be here.
+  if (easyInMulti_) curl_multi_remove_handle(multi_, easy_);
+  easyInMulti_ = false;
+  curl_easy_cleanup(easy_);
+  easy_ = nullptr;
+}
+
+void Transfer::Fail(DWORD error) {
+  if (!error_) error_ = error;
+  finished_ = true;
+  ReleaseEasy();
+}
+
+void Transfer::StartHop(const std::string& url, bool isRedirect) {
+  connected_ = false;
+  headComplete_ = false;
+  hasLocation_ = false;
+  redirectPending_ = false;
+  finished_ = false;
+  paused_ = false;
+  error_ = 0;
+  head_ = ReplyHead{};
+  readPos_ = writePos_ = 0;
+  errorText_[0] = '\0';
+
+  HopTarget target;
+  if (const DWORD error = ReadHopTarget(url, target); error) {
+    Fail(isRedirect ? ERROR_HTTP_REDIRECT_FAILED : error);
+    return;
+  }
+  if (target.scheme != "http" && target.scheme != "https") {
+    Fail(isRedirect ? ERROR_HTTP_REDIRECT_FAILED : ERROR_INTERNET_UNRECOGNIZED_SCHEME);
+    return;
+  }
+
+  // A name under "invalid" never resolves; asking a resolver would only leak it.
+  const std::string proxy = proxy_.ProxyFor(target.scheme, target.host);
+  const std::string& resolvedName = proxy.empty() ? target.host : ProxyHostName(proxy);
+  if (IsReservedInvalidName(resolvedName)) {
+    Fail(ERROR_INTERNET_NAME_NOT_RESOLVED);
+    return;
+  }
+
+  easy_ = curl_easy_init();
+  if (!easy_) {
+    Fail(ERROR_NOT_ENOUGH_MEMORY);
+    return;
+  }
+  // Credentials go only to the server they were given for, not to where it redirects.
+  const bool sendCredentials = !spec_.userName.empty() && target.Origin() == firstOrigin_;
+  if (const DWORD error = ConfigureEasy(url, proxy, sendCredentials); error) {
+    Fail(error);
+    return;
+  }
+  if (const CURLMcode added = curl_multi_add_handle(multi_, easy_); added != CURLM_OK) {
+    Fail(ErrorForCurlMulti(added));
+    return;
+  }
+  easyInMulti_ = true;
+}
+
+DWORD Transfer::ConfigureEasy(const std::string& url, const std::string& proxy, bool sendCredentials) {
+  OptionSetter set(easy_);
+  set(CURLOPT_PRIVATE, static_cast<void*>(this));
+  set(CURLOPT_URL, url.c_str());
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Redirects are followed here, hop by hop, so that each hop gets its own proxy decision.
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  // An empty proxy turns libcurl's own reading of the environment off.
+  set(CURLOPT_PROXY, proxy.c_str());
+  set(CURLOPT_NOPROXY, "");
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_NOPROGRESS, 1L);
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connect.count()));
+  set(CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(spec_.http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1));
+  // The body is handed over as the server sent it, after the chunked framing only.
+  set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_ERRORBUFFER, errorText_);
+  set(CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
+  set(CURLOPT_HEADERDATA, static_cast<void*>(this));
+  set(CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(this));
+  set(CURLOPT_PREREQFUNCTION, &Transfer::OnConnected);
+  set(CURLOPT_PREREQDATA, static_cast<void*>(this));
+  if (headerList_) set(CURLOPT_HTTPHEADER, headerList_);
+  if (!spec_.userAgent.empty()) set(CURLOPT_USERAGENT, spec_.userAgent.c_str());
+  if (!spec_.referrer.empty()) set(CURLOPT_REFERER, spec_.referrer.c_str());
+  if (spec_.headOnly) set(CURLOPT_NOBODY, 1L);
+  if (sendCredentials) {
+    set(CURLOPT_USERNAME, spec_.userName.c_str());
+    set(CURLOPT_PASSWORD, spec_.password.c_str());
+    set(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+  }
+  return set.Result() == CURLE_OK ? ERROR_SUCCESS : ErrorForCurlSetup(set.Result());
+}
+
+std::size_t Transfer::OnHeader(char* data, std::size_t size, std::size_t count, void* self) {
+  const std::size_t length = size * count;
+  static_cast<Transfer*>(self)->HeaderLine(std::string_view(data, length));
+  return length;
+}
+
+void Transfer::HeaderLine(std::string_view line) {
+  lastArrival_ = Clock::now();
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+
+  if (line.starts_with("HTTP/")) {
+    // A new status line starts a new reply: an interim one or the next after a 1xx.
+    head_ = ReplyHead{};
+    hasLocation_ = false;
+    head_.statusLine = std::string(line);
+    const std::size_t versionEnd = line.find(' ');
+    head_.version = std::string(line.substr(0, versionEnd));
+    if (versionEnd != std::string_view::npos) {
+      std::string_view rest = line.substr(versionEnd + 1);
+      long status = 0;
+      std::size_t digits = 0;
+      while (digits < rest.size() && digits < 3 && rest[digits] >= '0' && rest[digits] <= '9') {
+        status = status * 10 + (rest[digits] - '0');
+        ++digits;
+      }
+      head_.status = status;
+      rest.remove_prefix(digits);
+      if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+      head_.reason = std::string(rest);
+    }
+    return;
+  }
+  if (line.empty()) {
+    // Interim 1xx replies end with a blank line too; only a final one completes the head.
+    if (head_.status >= 200) {
+      headComplete_ = true;
+      redirectPending_ = spec_.followRedirects && IsFollowedRedirect(head_.status) && hasLocation_;
+    }
+    return;
+  }
+  if ((line.front() == ' ' || line.front() == '\t') && !head_.headerLines.empty()) {
+    head_.headerLines.back().append(" ").append(line.substr(line.find_first_not_of(" \t")));
+    return;
+  }
+  head_.headerLines.emplace_back(line);
+  if (StartsWithIgnoringCase(line, "location:")) hasLocation_ = true;
+}
+
+std::size_t Transfer::OnBody(char* data, std::size_t size, std::size_t count, void* self) {
+  auto* transfer = static_cast<Transfer*>(self);
+  const std::size_t length = size * count;
+  transfer->lastArrival_ = Clock::now();
+  // The body of a redirect that is followed is nobody's to read.
+  if (transfer->redirectPending_) return length;
+  if (transfer->Buffered() >= kPauseThreshold) {
+    transfer->paused_ = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  transfer->Append(data, length);
+  return length;
+}
+
+int Transfer::OnConnected(void* self, char*, char*, int, int) {
+  auto* transfer = static_cast<Transfer*>(self);
+  transfer->connected_ = true;
+  transfer->lastArrival_ = Clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
+void Transfer::Append(const char* data, std::size_t length) {
+  if (body_.size() - writePos_ < length) {
+    if (readPos_ > 0) {
+      std::memmove(body_.data(), body_.data() + readPos_, writePos_ - readPos_);
+      writePos_ -= readPos_;
+      readPos_ = 0;
+    }
+    if (body_.size() - writePos_ < length) body_.resize(writePos_ + length);
+  }
+  std::memcpy(body_.data() + writePos_, data, length);
+  writePos_ += length;
+}
+
+void Transfer::DispatchFinished(CURLM* multi) {
+  int waiting = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi, &waiting)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    CURL* easy = message->easy_handle;
+    const CURLcode result = message->data.result;
+    char* owner = nullptr;
+    // Every transfer of a session shares its multi handle, so the message may be another's.
+    if (curl_easy_getinfo(easy, CURLINFO_PRIVATE, &owner) == CURLE_OK && owner) {
+      reinterpret_cast<Transfer*>(owner)->Finished(result);
+    }
+  }
+}
+
+void Transfer::Finished(CURLcode result) {
+  finished_ = true;
+  if (result != CURLE_OK) {
+    TransferFacts facts;
+    if (curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &facts.osError) != CURLE_OK) facts.osError = 0;
+    if (result == CURLE_PEER_FAILED_VERIFICATION &&
+        curl_easy_getinfo(easy_, CURLINFO_SSL_VERIFYRESULT, &facts.verifyResult) != CURLE_OK) {
+      facts.verifyResult = -1;
+    }
+    // Once connected, libcurl says "unsupported protocol" of a reply that is not HTTP, and
+    // "out of memory" of a header line too long to take in.
+    const bool badReply = connected_ && !headComplete_ &&
+                          (result == CURLE_UNSUPPORTED_PROTOCOL || result == CURLE_OUT_OF_MEMORY);
+    if (!error_) error_ = badReply ? ERROR_HTTP_INVALID_SERVER_RESPONSE : ErrorForCurlCode(result, facts);
+  } else if (!headComplete_ && !error_) {
+    error_ = ERROR_HTTP_INVALID_SERVER_RESPONSE;
+  }
+  // The connection goes back to the session's pool; the easy handle stays for its facts.
+  if (easyInMulti_ && curl_multi_remove_handle(multi_, easy_) == CURLM_OK) easyInMulti_ = false;
+}
+
+void Transfer::FollowRedirect() {
+  // The head that came in belongs to the redirect, never to the final reply.
+  redirectPending_ = false;
+  headComplete_ = false;
+  if (redirects_ >= kMaxRedirects) {
+    Fail(ERROR_HTTP_REDIRECT_FAILED);
+    return;
+  }
+  char* location = nullptr;
+  if (!easy_ || curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location) {
+    Fail(ERROR_HTTP_REDIRECT_FAILED);
+    return;
+  }
+  const std::string next(location);
+  ++redirects_;
+  ReleaseEasy();
+  StartHop(next, true);
+}
+
+template <typename Settled>
+void Transfer::Pump(Settled settled) {
+  // Only time spent waiting here counts as idle: not the reader's own time between calls.
+  lastArrival_ = Clock::now();
+  while (true) {
+    if (redirectPending_) {
+      FollowRedirect();
+      continue;
+    }
+    if (settled() || finished_) return;
+
+    if (paused_ && Buffered() < kPauseThreshold) {
+      paused_ = false;
+      lastArrival_ = Clock::now();
+      // Resuming may hand over the held-back bytes at once, and may pause again.
+      if (const CURLcode resumed = curl_easy_pause(easy_, CURLPAUSE_CONT); resumed != CURLE_OK) {
+        Fail(ErrorForCurlCode(resumed, TransferFacts{}));
+        return;
+      }
+      continue;
+    }
+
+    int running = 0;
+    if (const CURLMcode performed = curl_multi_perform(multi_, &running); performed != CURLM_OK) {
+      Fail(ErrorForCurlMulti(performed));
+      return;
+    }
+    DispatchFinished(multi_);
+    if (redirectPending_ || settled() || finished_) continue;
+
+    auto wait = kLongestPoll;
+    if (connected_ && !paused_) {
+      const auto idleFor = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastArrival_);
+      if (idleFor >= timeouts_.idle) {
+        Fail(ERROR_INTERNET_TIMEOUT);
+        return;
+      }
+      wait = std::min(wait, timeouts_.idle - idleFor);
+    }
+    if (const CURLMcode polled = curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+        polled != CURLM_OK) {
+      Fail(ErrorForCurlMulti(polled));
+      return;
+    }
+  }
+}
+
+DWORD Transfer::WaitForReply() {
+  Pump([this] { return ReplyHeadReady(); });
+  if (ReplyHeadReady()) return ERROR_SUCCESS;
+  return error_ ? error_ : ERROR_HTTP_INVALID_SERVER_RESPONSE;
+}
+
+DWORD Transfer::Read(char* out, std::size_t size, std::size_t& copied) {
+  copied = 0;
+  while (copied < size) {
+    if (const std::size_t waiting = Buffered(); waiting > 0) {
+      const std::size_t count = std::min(waiting, size - copied);
+      std::memcpy(out + copied, body_.data() + readPos_, count);
+      copied += count;
+      readPos_ += count;
+      if (readPos_ == writePos_) readPos_ = writePos_ = 0;
+      continue;
+    }
+    if (finished_) break;
+    Pump([this] { return Buffered() > 0; });
+  }
+  if (copied == 0 && finished_) return error_;
+  return ERROR_SUCCESS;
+}
+
+}  // namespace tarvik::inet

@@ -1,0 +1,114 @@
+// One HTTP request and its reply on libcurl's multi interface, driven synchronously: the
+// caller's own calls (wait for the reply, read the body) run libcurl until they can answer.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "platform/inet/proxy.h"
+#include "platform/windows/types.h"
+
+namespace tarvik::inet {
+
+struct RequestSpec {
+  std::string url;  // absolute http or https URL, UTF-8
+  bool headOnly = false;
+  bool http10 = false;
+  bool followRedirects = true;
+  std::string userAgent;
+  std::string referrer;
+  std::string userName;
+  std::string password;
+  // Header lines "Name: value" in the order they are sent; "Name:" stops libcurl sending its own.
+  std::vector<std::string> headers;
+};
+
+// The status line and header lines of a reply, as they arrived.
+struct ReplyHead {
+  std::string statusLine;
+  std::string version;
+  long status = 0;
+  std::string reason;
+  std::vector<std::string> headerLines;
+};
+
+struct Timeouts {
+  std::chrono::milliseconds connect;
+  std::chrono::milliseconds idle;
+};
+Timeouts CurrentTimeouts();
+
+class Transfer {
+ public:
+  // The multi handle and the proxy settings belong to the session and outlive the transfer.
+  Transfer(CURLM* multi, const ProxySettings& proxy, RequestSpec spec);
+  ~Transfer();
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  // Sends the request and follows redirects until the final reply's head is in.
+  // Returns ERROR_SUCCESS or the error that ended the transfer.
+  DWORD WaitForReply();
+
+  // Copies up to size body bytes into out, waiting for them unless the body ends first.
+  // A failure is reported once the bytes that arrived before it have been read.
+  DWORD Read(char* out, std::size_t size, std::size_t& copied);
+
+  // The final reply's head; complete once WaitForReply has succeeded.
+  const ReplyHead& Head() const { return head_; }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self);
+  static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* self);
+  static int OnConnected(void* self, char* remoteAddress, char* localAddress, int remotePort, int localPort);
+  static void DispatchFinished(CURLM* multi);
+
+  void StartHop(const std::string& url, bool isRedirect);
+  DWORD ConfigureEasy(const std::string& url, const std::string& proxy, bool sendCredentials);
+  void FollowRedirect();
+  void HeaderLine(std::string_view line);
+  void Finished(CURLcode result);
+  void Fail(DWORD error);
+  void ReleaseEasy();
+  template <typename Settled>
+  void Pump(Settled settled);
+
+  bool ReplyHeadReady() const { return headComplete_ && !redirectPending_; }
+  std::size_t Buffered() const { return writePos_ - readPos_; }
+  void Append(const char* data, std::size_t length);
+
+  CURLM* multi_;
+  const ProxySettings& proxy_;
+  RequestSpec spec_;
+  Timeouts timeouts_;
+  std::string firstOrigin_;
+  curl_slist* headerList_ = nullptr;
+  CURL* easy_ = nullptr;
+  bool easyInMulti_ = false;
+  char errorText_[CURL_ERROR_SIZE] = {};
+  int redirects_ = 0;
+
+  // State of the current hop.
+  bool connected_ = false;
+  bool headComplete_ = false;
+  bool hasLocation_ = false;
+  bool redirectPending_ = false;
+  bool finished_ = false;
+  bool paused_ = false;
+  DWORD error_ = 0;
+  Clock::time_point lastArrival_;
+  ReplyHead head_;
+
+  // Body bytes that arrived and wait for the reader, between readPos_ and writePos_.
+  std::vector<char> body_;
+  std::size_t readPos_ = 0;
+  std::size_t writePos_ = 0;
+};
+
+}  // namespace tarvik::inet

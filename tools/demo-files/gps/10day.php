@@ -1,0 +1,1 @@
+<html><body><p>10-day orbit data selected (sample page).</p></body></html>
