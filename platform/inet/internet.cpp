@@ -58,7 +58,7 @@ namespace {
 using HandleKind = InternetHandle::Kind;
 using tarvik::ToUtf8;
 using tarvik::inet::ProxySettings;
-using tarvik::inet::RequestSpec;
+using tarvik::inet::RequestDetails;
 using tarvik::inet::Transfer;
 
 struct Session final : InternetHandle {
@@ -68,7 +68,8 @@ struct Session final : InternetHandle {
   ~Session() override { Release(); }
 
   void Release() override {
-    // Every transfer below was released first, so the multi handle holds no easy handle.
+    // Every transfer below was released first, so the multi handle holds no easy handle and
+    // its cleanup has nothing left that could fail.
     if (multi) curl_multi_cleanup(multi);
     multi = nullptr;
   }
@@ -200,33 +201,33 @@ bool ParseHeaderLines(LPCWSTR headers, DWORD headersLength, std::vector<std::str
   return true;
 }
 
-RequestSpec SpecFor(const Request& request, const Session& session, std::vector<std::string> extraHeaders) {
-  RequestSpec spec;
-  spec.url = UrlFor(request.server, request.objectName);
-  spec.headOnly = request.headOnly;
-  spec.http10 = request.http10;
-  spec.followRedirects = (request.flags & INTERNET_FLAG_NO_AUTO_REDIRECT) == 0;
-  spec.userAgent = session.agent;
-  spec.referrer = request.referrer;
-  spec.userName = request.server.userName;
-  spec.password = request.server.password;
-  spec.headers = request.acceptHeaders;
-  for (std::string& line : extraHeaders) spec.headers.push_back(std::move(line));
+RequestDetails DetailsFor(const Request& request, const Session& session, std::vector<std::string> extraHeaders) {
+  RequestDetails details;
+  details.url = UrlFor(request.server, request.objectName);
+  details.headOnly = request.headOnly;
+  details.http10 = request.http10;
+  details.followRedirects = (request.flags & INTERNET_FLAG_NO_AUTO_REDIRECT) == 0;
+  details.userAgent = session.agent;
+  details.referrer = request.referrer;
+  details.userName = request.server.userName;
+  details.password = request.server.password;
+  details.headers = request.acceptHeaders;
+  for (std::string& line : extraHeaders) details.headers.push_back(std::move(line));
   if (request.flags & INTERNET_FLAG_PRAGMA_NOCACHE) {
     // Both, so that HTTP/1.0 and HTTP/1.1 caches on the way go to the origin server.
-    spec.headers.emplace_back("Pragma: no-cache");
-    spec.headers.emplace_back("Cache-Control: no-cache");
+    details.headers.emplace_back("Pragma: no-cache");
+    details.headers.emplace_back("Cache-Control: no-cache");
   }
   // libcurl's own proxy keep-alive header says nothing HTTP/1.1 does not already say.
-  spec.headers.emplace_back("Proxy-Connection:");
-  return spec;
+  details.headers.emplace_back("Proxy-Connection:");
+  return details;
 }
 
 DWORD Send(Request& request, std::vector<std::string> extraHeaders) {
   Session* session = request.OwningSession();
   if (!session || !session->multi) return ERROR_INVALID_HANDLE;
   request.transfer.reset();
-  auto transfer = std::make_unique<Transfer>(session->multi, session->proxy, SpecFor(request, *session, std::move(extraHeaders)));
+  auto transfer = std::make_unique<Transfer>(session->multi, session->proxy, DetailsFor(request, *session, std::move(extraHeaders)));
   const DWORD error = transfer->WaitForReply();
   if (error == ERROR_SUCCESS) request.transfer = std::move(transfer);
   return error;

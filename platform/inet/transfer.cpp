@@ -124,10 +124,10 @@ void ResetTimeoutsForTesting() {
   gIdleTimeoutMs = kDefaultIdleTimeout.count();
 }
 
-Transfer::Transfer(CURLM* multi, const ProxySettings& proxy, RequestSpec spec)
-    : multi_(multi), proxy_(proxy), spec_(std::move(spec)), timeouts_(CurrentTimeouts()) {
+Transfer::Transfer(CURLM* multi, const ProxySettings& proxy, RequestDetails details)
+    : multi_(multi), proxy_(proxy), request_(std::move(details)), timeouts_(CurrentTimeouts()) {
   body_.resize(kPauseThreshold + static_cast<std::size_t>(kReceiveBufferSize));
-  for (const std::string& line : spec_.headers) {
+  for (const std::string& line : request_.headers) {
     curl_slist* extended = curl_slist_append(headerList_, line.c_str());
     if (!extended) {
       Fail(ERROR_NOT_ENOUGH_MEMORY);
@@ -136,8 +136,8 @@ Transfer::Transfer(CURLM* multi, const ProxySettings& proxy, RequestSpec spec)
     headerList_ = extended;
   }
   HopTarget first;
-  if (ReadHopTarget(spec_.url, first) == ERROR_SUCCESS) firstOrigin_ = first.Origin();
-  StartHop(spec_.url, false);
+  if (ReadHopTarget(request_.url, first) == ERROR_SUCCESS) firstOrigin_ = first.Origin();
+  StartHop(request_.url, false);
 }
 
 Transfer::~Transfer() {
@@ -196,7 +196,7 @@ void Transfer::StartHop(const std::string& url, bool isRedirect) {
     return;
   }
   // Credentials go only to the server they were given for, not to where it redirects.
-  const bool sendCredentials = !spec_.userName.empty() && target.Origin() == firstOrigin_;
+  const bool sendCredentials = !request_.userName.empty() && target.Origin() == firstOrigin_;
   if (const DWORD error = ConfigureEasy(url, proxy, sendCredentials); error) {
     Fail(error);
     return;
@@ -223,7 +223,7 @@ DWORD Transfer::ConfigureEasy(const std::string& url, const std::string& proxy, 
   set(CURLOPT_NOPROGRESS, 1L);
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connect.count()));
   set(CURLOPT_BUFFERSIZE, kReceiveBufferSize);
-  set(CURLOPT_HTTP_VERSION, static_cast<long>(spec_.http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1));
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(request_.http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1));
   // The body is handed over as the server sent it, after the chunked framing only.
   set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -237,12 +237,12 @@ DWORD Transfer::ConfigureEasy(const std::string& url, const std::string& proxy, 
   set(CURLOPT_PREREQFUNCTION, &Transfer::OnConnected);
   set(CURLOPT_PREREQDATA, static_cast<void*>(this));
   if (headerList_) set(CURLOPT_HTTPHEADER, headerList_);
-  if (!spec_.userAgent.empty()) set(CURLOPT_USERAGENT, spec_.userAgent.c_str());
-  if (!spec_.referrer.empty()) set(CURLOPT_REFERER, spec_.referrer.c_str());
-  if (spec_.headOnly) set(CURLOPT_NOBODY, 1L);
+  if (!request_.userAgent.empty()) set(CURLOPT_USERAGENT, request_.userAgent.c_str());
+  if (!request_.referrer.empty()) set(CURLOPT_REFERER, request_.referrer.c_str());
+  if (request_.headOnly) set(CURLOPT_NOBODY, 1L);
   if (sendCredentials) {
-    set(CURLOPT_USERNAME, spec_.userName.c_str());
-    set(CURLOPT_PASSWORD, spec_.password.c_str());
+    set(CURLOPT_USERNAME, request_.userName.c_str());
+    set(CURLOPT_PASSWORD, request_.password.c_str());
     set(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
   }
   return set.Result() == CURLE_OK ? ERROR_SUCCESS : ErrorForCurlSetup(set.Result());
@@ -284,7 +284,7 @@ void Transfer::HeaderLine(std::string_view line) {
     // Interim 1xx replies end with a blank line too; only a final one completes the head.
     if (head_.status >= 200) {
       headComplete_ = true;
-      redirectPending_ = spec_.followRedirects && IsFollowedRedirect(head_.status) && hasLocation_;
+      redirectPending_ = request_.followRedirects && IsFollowedRedirect(head_.status) && hasLocation_;
     }
     return;
   }

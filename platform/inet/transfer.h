@@ -14,7 +14,7 @@
 
 namespace tarvik::inet {
 
-struct RequestSpec {
+struct RequestDetails {
   std::string url;  // absolute http or https URL, UTF-8
   bool headOnly = false;
   bool http10 = false;
@@ -45,7 +45,7 @@ Timeouts CurrentTimeouts();
 class Transfer {
  public:
   // The multi handle and the proxy settings belong to the session and outlive the transfer.
-  Transfer(CURLM* multi, const ProxySettings& proxy, RequestSpec spec);
+  Transfer(CURLM* multi, const ProxySettings& proxy, RequestDetails details);
   ~Transfer();
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
@@ -85,7 +85,7 @@ class Transfer {
 
   CURLM* multi_;
   const ProxySettings& proxy_;
-  RequestSpec spec_;
+  RequestDetails request_;
   Timeouts timeouts_;
   std::string firstOrigin_;
   curl_slist* headerList_ = nullptr;
