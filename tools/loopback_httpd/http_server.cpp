@@ -298,6 +298,7 @@ std::string_view ReasonPhrase(int status) {
   switch (status) {
     case 200: return "OK";
     case 201: return "Created";
+    case 203: return "Non-Authoritative Information";
     case 204: return "No Content";
     case 301: return "Moved Permanently";
     case 302: return "Found";
