@@ -1,0 +1,56 @@
+// Shared pieces of the HTTP client's tests: the download's call sequence and a fixture that
+// checks no handle outlives a test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/inet/internet.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/scoped_environment.h"
+
+namespace tarvik::test {
+
+struct HandleCloser {
+  void operator()(InternetHandle* handle) const { InternetCloseHandle(handle); }
+};
+using UniqueHandle = std::unique_ptr<InternetHandle, HandleCloser>;
+
+// What reading a reply body gave.
+struct BodyRead {
+  std::string body;
+  std::vector<DWORD> readSizes;  // the count of every successful read, the final 0 included
+  bool failed = false;
+  DWORD error = 0;  // the last-error code of the failed read
+};
+
+// Reads until the end of the body or a failure, asking for blockSize bytes each time.
+BodyRead ReadToEnd(HINTERNET handle, DWORD blockSize = 4096);
+
+// What Tarvik's file fetch sees of one URL.
+struct FetchResult {
+  bool sent = false;
+  DWORD sendError = 0;  // the last-error code when the send failed
+  DWORD status = 0;
+  BodyRead read;
+};
+
+// Runs the call sequence of Tarvik's file fetch: split the URL, open a session, connect,
+// open a GET request, send it with the fetch's extra header, read 4096 bytes at a time.
+FetchResult FetchLikeDownload(const std::u16string& url);
+
+// The status code of a sent request, or 0 when it cannot be told.
+DWORD StatusOf(HINTERNET request);
+
+// Every test starts with no handle open and must end the same way.
+class InetTest : public ::testing::Test {
+ protected:
+  void TearDown() override;
+
+  LoopbackServer server_;
+};
+
+}  // namespace tarvik::test
