@@ -9,7 +9,7 @@ packages=(
   libgtk-3-dev libx11-dev libcurl4-openssl-dev ca-certificates
   # Tests
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool x11-utils curl
+  xvfb xauth xdotool x11-utils libxtst-dev curl adwaita-icon-theme
   clang libclang-rt-14-dev llvm
   binutils desktop-file-utils appstream dpkg-dev file
   dbus dbus-x11 at-spi2-core python3 python3-pyatspi python3-gi gir1.2-gtk-3.0

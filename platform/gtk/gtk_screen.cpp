@@ -48,6 +48,22 @@ bool IsUserInput(const GdkEvent* event) {
   }
 }
 
+// The icon that the message box type asks for, from the desktop's icon theme.
+const char* IconNameOf(UINT type) {
+  switch (type & MB_ICONMASK) {
+    case MB_ICONEXCLAMATION:
+      return "dialog-warning";
+    case MB_ICONHAND:
+      return "dialog-error";
+    case MB_ICONQUESTION:
+      return "dialog-question";
+    case MB_ICONASTERISK:
+      return "dialog-information";
+    default:
+      return nullptr;
+  }
+}
+
 GtkMessageType MessageTypeOf(UINT type) {
   switch (type & MB_ICONMASK) {
     case MB_ICONEXCLAMATION:
@@ -496,6 +512,14 @@ int GtkScreen::ShowMessageBox(HWND owner, const std::u16string& text, const std:
       MessageTypeOf(type), GTK_BUTTONS_OK, "%s", message.c_str());
   const std::string title = Utf8(caption);
   gtk_window_set_title(GTK_WINDOW(box), title.c_str());
+  // GTK 3 message boxes draw no icon of their own; the handheld's always show the one asked for.
+  if (const char* iconName = IconNameOf(type)) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GtkWidget* icon = gtk_image_new_from_icon_name(iconName, GTK_ICON_SIZE_DIALOG);
+    gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(box), icon);
+    gtk_widget_show(icon);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
 
   // The box takes input as usual, even while a handler of its owner runs.
   ++messageBoxesOpen_;
