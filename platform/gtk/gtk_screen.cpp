@@ -519,6 +519,8 @@ int GtkScreen::ShowMessageBox(HWND owner, const std::u16string& text, const std:
     gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(box), icon);
     gtk_widget_show(icon);
     G_GNUC_END_IGNORE_DEPRECATIONS
+    // Setting the image makes the box a plain one; it is still a warning to assistive technology.
+    g_object_set(box, "message-type", MessageTypeOf(type), nullptr);
   }
 
   // The box takes input as usual, even while a handler of its owner runs.
