@@ -525,6 +525,8 @@ int GtkScreen::ShowMessageBox(HWND owner, const std::u16string& text, const std:
 
   // The box takes input as usual, even while a handler of its owner runs.
   ++messageBoxesOpen_;
+  // Presenting a window that is not shown yet only shows it; shown first, it also takes the focus.
+  gtk_widget_show(box);
   gtk_window_present(GTK_WINDOW(box));
   gtk_dialog_run(GTK_DIALOG(box));
   --messageBoxesOpen_;
