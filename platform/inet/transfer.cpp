@@ -161,6 +161,7 @@ void Transfer::Fail(DWORD error) {
 }
 
 void Transfer::StartHop(const std::string& url, bool isRedirect) {
+  hopUrl_ = url;
   connected_ = false;
   headComplete_ = false;
   hasLocation_ = false;
@@ -373,15 +374,42 @@ void Transfer::FollowRedirect() {
     Fail(ERROR_HTTP_REDIRECT_FAILED);
     return;
   }
-  char* location = nullptr;
-  if (!easy_ || curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location) {
+  const std::string next = RedirectTarget();
+  if (next.empty()) {
     Fail(ERROR_HTTP_REDIRECT_FAILED);
     return;
   }
-  const std::string next(location);
   ++redirects_;
   ReleaseEasy();
   StartHop(next, true);
+}
+
+std::string Transfer::RedirectTarget() const {
+  // The Location header is read from the head as it came in: libcurl works out its own
+  // redirect URL only once the redirect's body is over, which may still be arriving.
+  std::string location;
+  for (const std::string& line : head_.headerLines) {
+    if (!StartsWithIgnoringCase(line, "location:")) continue;
+    const std::size_t start = line.find_first_not_of(" \t", 9);
+    const std::size_t end = line.find_last_not_of(" \t");
+    if (start != std::string::npos) location = line.substr(start, end - start + 1);
+    break;
+  }
+  if (location.empty()) return "";
+
+  // A relative location is resolved against the URL of the hop that sent it.
+  std::string target;
+  CURLU* url = curl_url();
+  if (!url) return "";
+  char* resolved = nullptr;
+  if (curl_url_set(url, CURLUPART_URL, hopUrl_.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(url, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(url, CURLUPART_URL, &resolved, 0) == CURLUE_OK && resolved) {
+    target = resolved;
+  }
+  curl_free(resolved);
+  curl_url_cleanup(url);
+  return target;
 }
 
 template <typename Settled>

@@ -72,6 +72,7 @@ class Transfer {
   void StartHop(const std::string& url, bool isRedirect);
   DWORD ConfigureEasy(const std::string& url, const std::string& proxy, bool sendCredentials);
   void FollowRedirect();
+  std::string RedirectTarget() const;
   void HeaderLine(std::string_view line);
   void Finished(CURLcode result);
   void Fail(DWORD error);
@@ -95,6 +96,7 @@ class Transfer {
   int redirects_ = 0;
 
   // State of the current hop.
+  std::string hopUrl_;
   bool connected_ = false;
   bool headComplete_ = false;
   bool hasLocation_ = false;
