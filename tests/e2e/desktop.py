@@ -172,6 +172,10 @@ class Desktop:
             "GSETTINGS_BACKEND": "memory",
             "GTK_THEME": "Adwaita",
         }
+        # A sanitizer build reports through these; they lead nowhere else.
+        for name in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"):
+            if name in os.environ:
+                env[name] = os.environ[name]
         for folder in ("XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"):
             os.makedirs(env[folder], exist_ok=True)
         return env
