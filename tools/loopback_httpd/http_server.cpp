@@ -237,17 +237,25 @@ void Server::Serve(Client* client, std::size_t number) {
   const int socket = client->socket;
   std::string received;
   char chunk[16 * 1024];
+  // Appends what the peer sends next; false once it has gone.
+  const auto receiveMore = [&] {
+    while (true) {
+      const ssize_t count = ::recv(socket, chunk, sizeof chunk, 0);
+      if (count < 0 && errno == EINTR) continue;
+      if (count <= 0) return false;
+      received.append(chunk, static_cast<std::size_t>(count));
+      return true;
+    }
+  };
+
   bool open = true;
   while (open && !Stopping()) {
     std::size_t headEnd;
     while ((headEnd = received.find("\r\n\r\n")) == std::string::npos && received.size() <= kMaxHeadSize) {
-      const ssize_t count = ::recv(socket, chunk, sizeof chunk, 0);
-      if (count < 0 && errno == EINTR) continue;
-      if (count <= 0) {
+      if (!receiveMore()) {
         open = false;
         break;
       }
-      received.append(chunk, static_cast<std::size_t>(count));
       // A request starts with a method name: anything else, a TLS handshake say, gets its
       // answer at once rather than a wait for a blank line that never comes.
       if (!(received.front() >= 'A' && received.front() <= 'Z')) break;
@@ -271,13 +279,10 @@ void Server::Serve(Client* client, std::size_t number) {
       break;
     }
     while (received.size() < bodyLength) {
-      const ssize_t count = ::recv(socket, chunk, sizeof chunk, 0);
-      if (count < 0 && errno == EINTR) continue;
-      if (count <= 0) {
+      if (!receiveMore()) {
         open = false;
         break;
       }
-      received.append(chunk, static_cast<std::size_t>(count));
     }
     if (!open) break;
     request.body = received.substr(0, bodyLength);
