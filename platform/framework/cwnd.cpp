@@ -128,7 +128,6 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       HWND window = m_hWnd;
       m_hWnd = nullptr;
       DefWindowProc(window, message, wParam, lParam);
-      PostNcDestroy();
       return 0;
     }
     default:
@@ -166,18 +165,13 @@ INT_PTR CDialog::DoModal() {
   }
 
   if (SendMessage(WM_INITDIALOG, 0, 0)) {
-    if (HWND first = FirstTabStop(m_hWnd)) {
-      m_hWnd->focus = first;
-      screen.SetFocus(first);
-    }
+    if (HWND first = FirstTabStop(m_hWnd)) screen.SetFocus(first);
   }
 
   HWND dialog = m_hWnd;
   if (!dialog->modalEnded) {
     dialog->visible = true;
-    dialog->modalRunning = true;
     screen.RunModal(dialog);
-    dialog->modalRunning = false;
   }
   const int result = dialog->modalResult;
   dialog->visible = false;

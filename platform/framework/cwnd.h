@@ -59,7 +59,6 @@ class CWnd : public CCmdTarget, public WindowHandler {
 
  protected:
   virtual void DoDataExchange(CDataExchange* exchange);
-  virtual void PostNcDestroy() {}
 
   DECLARE_MESSAGE_MAP()
 

@@ -40,8 +40,6 @@ struct WindowObject {
   // Dialog state.
   std::u16string fontName;
   int pointSize = 0;
-  WindowObject* focus = nullptr;
-  bool modalRunning = false;
   bool modalEnded = false;
   int modalResult = 0;
 
