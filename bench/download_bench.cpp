@@ -17,8 +17,8 @@
 #include <string>
 
 #include "app/downloader_dlg.h"
-#include "platform/windows/null_screen.h"
-#include "platform/windows/text_encoding.h"
+#include "tests/support/null_screen.h"
+#include "platform/text/text_encoding.h"
 #include "tools/loopback_httpd/http_server.h"
 #include "tools/loopback_httpd/pattern.h"
 

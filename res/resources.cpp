@@ -1,5 +1,5 @@
 // The program's resource table, which the platform reads by ID.
-#include "platform/windows/dialog_template.h"
+#include "platform/windows/resources.h"
 #include "res/embedded_icons.h"
 #include "res/main_dialog.h"
 #include "res/resource.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/framework/cwinapp.h"
+#include "platform/windows/resources.h"
 #include "platform/windows/screen.h"
 
 // CCmdTarget

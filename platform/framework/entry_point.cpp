@@ -6,7 +6,7 @@
 #include "platform/framework/cwinapp.h"
 #include "platform/gtk/gtk_screen.h"
 #include "platform/gtk/single_instance.h"
-#include "platform/windows/text_encoding.h"
+#include "platform/text/text_encoding.h"
 
 namespace {
 

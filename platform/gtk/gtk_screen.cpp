@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/windows/text_encoding.h"
+#include "platform/text/text_encoding.h"
 
 namespace tarvik {
 

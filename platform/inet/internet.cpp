@@ -16,7 +16,7 @@
 #include "platform/inet/proxy.h"
 #include "platform/inet/transfer.h"
 #include "platform/inet/url_split.h"
-#include "platform/windows/text_encoding.h"
+#include "platform/text/text_encoding.h"
 
 namespace {
 

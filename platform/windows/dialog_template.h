@@ -37,10 +37,3 @@ struct IconImage {
   int height;
   std::span<const unsigned char> png;
 };
-
-// The program's resources. The platform asks for them by ID; res/ provides them
-// when it is linked into the program, as a resource compiler's output would be.
-namespace resources {
-const DialogTemplate* FindDialogTemplate(int id);
-std::span<const IconImage> FindIconImages(int id);
-}  // namespace resources

@@ -1,5 +1,5 @@
-// The screen: the view of the window objects. Two exist: the GTK screen that the
-// program uses (platform/gtk) and the null screen for in-process tests.
+// The screen: the view of the window objects. The program uses the GTK screen
+// (platform/gtk); in-process tests use the null screen (tests/support).
 #pragma once
 
 #include <string>
@@ -42,7 +42,8 @@ class Screen {
                              UINT type) = 0;
 };
 
-// The screen in use. A process starts with the null screen; the program's
-// entry point installs the GTK one.
+// The screen in use. A process starts with an inert screen that shows nothing
+// and creates no view, so a dialog's DoModal gives -1 and a message box 0; the
+// program's entry point installs the GTK one.
 Screen& CurrentScreen();
 void SetCurrentScreen(Screen* screen);

@@ -1,10 +1,8 @@
 #include "platform/windows/window_object.h"
 
 #include <algorithm>
-#include <map>
 #include <unordered_set>
 
-#include "platform/windows/icon.h"
 #include "platform/windows/screen.h"
 
 namespace {
@@ -186,12 +184,4 @@ void EndModalDialog(HWND dialog, int result) {
   dialog->modalEnded = true;
   dialog->modalResult = result;
   CurrentScreen().EndModal(dialog);
-}
-
-HICON LoadIcon(int id) {
-  static std::map<int, IconObject> loaded;
-  if (auto found = loaded.find(id); found != loaded.end()) return &found->second;
-  const std::span<const IconImage> images = resources::FindIconImages(id);
-  if (images.empty()) return nullptr;
-  return &loaded.emplace(id, IconObject{id, images}).first->second;
 }

@@ -21,8 +21,8 @@
 #include "app/downloader_dlg.h"
 #include "build_settings.h"
 #include "platform/inet/internet.h"
-#include "platform/windows/null_screen.h"
-#include "platform/windows/text_encoding.h"
+#include "tests/support/null_screen.h"
+#include "platform/text/text_encoding.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/scoped_environment.h"
 

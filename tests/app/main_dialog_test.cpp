@@ -3,8 +3,8 @@
 
 #include "app/downloader_app.h"
 #include "app/downloader_dlg.h"
-#include "platform/windows/null_screen.h"
 #include "res/main_dialog.h"
+#include "tests/support/null_screen.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/windows/text_encoding.h"
+#include "platform/text/text_encoding.h"
 
 namespace tarvik {
 namespace {

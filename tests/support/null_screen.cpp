@@ -1,19 +1,5 @@
-#include "platform/windows/null_screen.h"
-
-namespace {
-
-NullScreen& DefaultScreen() {
-  static NullScreen screen;
-  return screen;
-}
-
-Screen* current_screen = nullptr;
-
-}  // namespace
-
-Screen& CurrentScreen() { return current_screen ? *current_screen : DefaultScreen(); }
-
-void SetCurrentScreen(Screen* screen) { current_screen = screen; }
+// The null screen, a test double: linked into test programs only, never into tarvik.
+#include "tests/support/null_screen.h"
 
 std::vector<std::u16string> NullScreen::TextsOf(int controlId) const {
   std::vector<std::u16string> result;
