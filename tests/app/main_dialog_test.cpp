@@ -96,7 +96,9 @@ TEST(MainDialog, RefusedFullScreenKeepsTheTemplateSizeCentred) {
   ScopedNullScreen screen;
   screen->refuseFullScreen = true;
   CDownloaderDlg dlg;
+  bool ran = false;
   screen->onModal = [&](HWND dialog) {
+    ran = true;
     const LONG width = 130 * 8 / 4;
     const LONG height = 90 * 16 / 8;
     EXPECT_EQ(dialog->rect.right - dialog->rect.left, width);
@@ -104,7 +106,8 @@ TEST(MainDialog, RefusedFullScreenKeepsTheTemplateSizeCentred) {
     EXPECT_EQ(dialog->rect.left, (NullScreen::kWorkArea.right - width) / 2);
     EXPECT_EQ(dialog->rect.top, (NullScreen::kWorkArea.bottom - height) / 2);
   };
-  dlg.DoModal();
+  EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+  EXPECT_TRUE(ran);
 }
 
 // OK copies whatever the status box shows into m_strStatus; Cancel leaves it.
@@ -121,12 +124,15 @@ TEST(MainDialog, OkExchangesTheStatusTextAndCancelDoesNot) {
   for (const Case& c : cases) {
     ScopedNullScreen screen;
     CDownloaderDlg dlg;
+    bool ran = false;
     screen->onModal = [&](HWND dialog) {
+      ran = true;
       SetWindowText(GetDlgItem(dialog, IDC_STATUS), u"Done.");
       EXPECT_EQ(dlg.m_strStatus, u"Press Connect to download.") << "set texts reach the member only by exchange";
       SendMessage(dialog, WM_COMMAND, static_cast<WPARAM>(c.command), 0);
     };
     EXPECT_EQ(dlg.DoModal(), c.expectedResult);
+    EXPECT_TRUE(ran);
     EXPECT_EQ(dlg.m_strStatus, c.expectedStatus);
   }
 }
@@ -134,14 +140,17 @@ TEST(MainDialog, OkExchangesTheStatusTextAndCancelDoesNot) {
 TEST(MainDialog, SevenDaysToggleIsTheOnlyBoxTheUserChanges) {
   ScopedNullScreen screen;
   CDownloaderDlg dlg;
+  bool ran = false;
   screen->onModal = [&](HWND dialog) {
+    ran = true;
     HWND sevenDays = GetDlgItem(dialog, IDC_7DAYS);
     ClickButton(sevenDays);
     EXPECT_EQ(SendMessage(sevenDays, BM_GETCHECK), BST_CHECKED);
     ClickButton(sevenDays);
     EXPECT_EQ(SendMessage(sevenDays, BM_GETCHECK), BST_UNCHECKED);
   };
-  dlg.DoModal();
+  EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+  EXPECT_TRUE(ran);
 }
 
 TEST(MainDialog, WindowThatCannotBeCreatedGivesMinusOne) {
@@ -181,7 +190,9 @@ TEST(Application, MessageBoxesAreOwnedByTheDialogAndCaptionedWithTheName) {
   auto* app = AfxGetApp();
   ASSERT_NE(app, nullptr);
   ScopedNullScreen screen;
+  bool ran = false;
   screen->onModal = [&](HWND dialog) {
+    ran = true;
     AfxMessageBox(u"Failed to open WinInet");
     ASSERT_EQ(screen->messageBoxes.size(), 1u);
     const auto& box = screen->messageBoxes[0];
@@ -192,6 +203,8 @@ TEST(Application, MessageBoxesAreOwnedByTheDialogAndCaptionedWithTheName) {
     EXPECT_NE(box.type & MB_SETFOREGROUND, 0u);
   };
   EXPECT_EQ(RunApplicationFramework(*app, u"/opt/gps/tarvik"), 0);
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(screen->messageBoxes.size(), 1u);
   EXPECT_EQ(std::u16string(AfxGetAppName()), u"tarvik");
   EXPECT_EQ(app->m_pMainWnd, nullptr);
 }
