@@ -1,3 +1,4 @@
+// Tests of the platform core in process: the framework's strings and the device's file tree.
 #include "platform/framework/cstring.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the device's file tree below the device root, on a temporary folder.
 #include "platform/files/device_files.h"
 
 #include <gtest/gtest.h>
