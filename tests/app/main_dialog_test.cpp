@@ -165,6 +165,15 @@ TEST(MainDialog, WindowThatCannotBeCreatedGivesMinusOne) {
   EXPECT_EQ(screen->viewsCreated, 0);
 }
 
+// Before a screen is installed nothing can show: the window system's own inert
+// screen creates no view, so the dialog gives -1 and a message box 0.
+TEST(MainDialog, WithoutAScreenNothingShows) {
+  CDownloaderDlg dlg;
+  EXPECT_EQ(dlg.DoModal(), -1);
+  EXPECT_EQ(dlg.m_hWnd, nullptr);
+  EXPECT_EQ(AfxMessageBox(u"Failed to open WinInet"), 0);
+}
+
 // The application object: one modal run, then straight to the exit path.
 TEST(Application, InitInstanceRunsTheDialogAndLeavesNoMainWindow) {
   auto* app = dynamic_cast<CDownloaderApp*>(AfxGetApp());
