@@ -273,7 +273,8 @@ class Bench:
             time.sleep(0.2)
             if profile:
                 recorder = subprocess.Popen(
-                    ["perf", "record", "-g", "-o", profile, "-p", str(process.pid)],
+                    ["perf", "record", "-F", "999", "--call-graph", "dwarf,32768", "-o", profile,
+                     "-p", str(process.pid)],
                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=open(profile + ".log", "wb"),
                     start_new_session=True)
                 time.sleep(0.5)
@@ -332,23 +333,27 @@ class Bench:
         return elapsed
 
 
+def perf_lines(profile, *arguments, limit=20):
+    out = subprocess.run(["perf", "report", "-i", profile, "--stdio", "-g", "none", *arguments],
+                         capture_output=True, text=True, timeout=240)
+    lines = [line.rstrip() for line in out.stdout.splitlines() if line.strip() and not line.startswith("#")]
+    return lines[:limit]
+
+
 def report_profile(profile):
-    out = subprocess.run(
-        ["perf", "report", "-i", profile, "--stdio", "--no-children", "--sort", "dso,symbol", "-g", "none",
-         "--percent-limit", "0.7"],
-        capture_output=True, text=True, timeout=240)
-    lines = [line for line in out.stdout.splitlines() if line.strip() and not line.startswith("#")]
-    print("\nperf (self time, by library and symbol):")
-    for line in lines[:30]:
+    print("\nperf, self time by library:")
+    for line in perf_lines(profile, "--no-children", "--sort", "dso", limit=15):
         print("  " + line.strip())
-    out = subprocess.run(
-        ["perf", "report", "-i", profile, "--stdio", "--children", "--sort", "symbol", "-g", "none",
-         "--percent-limit", "5"],
-        capture_output=True, text=True, timeout=240)
-    lines = [line for line in out.stdout.splitlines() if line.strip() and not line.startswith("#")]
-    print("\nperf (with callees, over 5 %):")
-    for line in lines[:30]:
-        print("  " + line.strip())
+    print("\nperf, self time by symbol:")
+    for line in perf_lines(profile, "--no-children", "--sort", "dso,symbol", "--percent-limit", "0.8"):
+        print("  " + " ".join(line.split()))
+    # Stacks unwound from DWARF, so the time spent below tarvik's own functions shows.
+    print("\nperf, time with callees, by symbol (over 4 %):")
+    lines = perf_lines(profile, "--children", "--sort", "symbol", "--percent-limit", "4", limit=200)
+    # Frames of libraries without symbols say nothing here.
+    named = [" ".join(line.split()) for line in lines if "[.] 0x" not in line and "[k] 0x" not in line]
+    for line in named[:40]:
+        print("  " + line)
 
 
 def summary(values):
@@ -362,6 +367,7 @@ def main():
     parser.add_argument("--sizes", default="16,256", help="orbit file sizes in MiB (default 16,256)")
     parser.add_argument("--timeout", type=float, default=120, help="seconds one run may take (default 120)")
     parser.add_argument("--poll-ms", type=float, default=5, help="status poll interval in ms (default 5)")
+    parser.add_argument("--nginx", help="the nginx program (default: nginx on PATH or in /usr/sbin)")
     parser.add_argument("--profile", action="store_true",
                         help="record one more run of the largest size with perf and print its top entries")
     parser.add_argument("--profile-out", help="keep the perf data at this path")
@@ -383,7 +389,7 @@ def main():
 
     signal.signal(signal.SIGTERM, _terminate)
     signal.signal(signal.SIGHUP, _terminate)
-    nginx = find_nginx()
+    nginx = find_nginx() if options.nginx is None else shutil.which(options.nginx)
     work = tempfile.mkdtemp(prefix="tarvik-bench-")
     desktop = None
     try:
