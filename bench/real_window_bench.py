@@ -24,6 +24,7 @@ import ctypes.util
 import filecmp
 import importlib.util
 import os
+import re
 import shutil
 import signal
 import socket
@@ -284,17 +285,21 @@ class Bench:
             pressed = self.pointer.click()
             deadline = pressed + self.options.timeout
             interval = self.options.poll_ms / 1000
+            next_check = pressed + 1
             while True:
                 text = a11y.text_of(status)
                 now = time.monotonic()
                 if text == "Done.":
                     break
-                if not process.running():
-                    raise BenchError(f"tarvik ended before \"Done.\" (last status {text!r}):\n" + process.log())
-                if now >= deadline:
+                if now >= next_check:
+                    # A failure box waits for a person: say so at once instead of at the time-out.
+                    if not process.running():
+                        raise BenchError(f"tarvik ended before \"Done.\" (last status {text!r}):\n" + process.log())
                     boxes = [a11y.labels_of(node) for node in a11y.top_windows(app)
-                             if a11y.role_of(node) in ("alert", "dialog")]
-                    raise BenchError(f"no \"Done.\" after {self.options.timeout:g} s; status {text!r}, boxes {boxes}")
+                             if a11y.role_of(node) in ("alert", "dialog") and a11y.is_shown(node)]
+                    if boxes or now >= deadline:
+                        raise BenchError(f"no \"Done.\" after {now - pressed:.1f} s; status {text!r}, boxes {boxes}")
+                    next_check = now + 1
                 time.sleep(interval)
             elapsed = now - pressed
             # Read while the program still runs, with its whole run behind it.
@@ -336,7 +341,11 @@ class Bench:
 def perf_lines(profile, *arguments, limit=20):
     out = subprocess.run(["perf", "report", "-i", profile, "--stdio", "-g", "none", *arguments],
                          capture_output=True, text=True, timeout=240)
-    lines = [line.rstrip() for line in out.stdout.splitlines() if line.strip() and not line.startswith("#")]
+    if out.returncode != 0:
+        raise BenchError("perf report failed:\n" + out.stderr)
+    # The empty columns that perf adds at the end of each line are dropped.
+    lines = [re.sub(r"\s+-\s+-$", "", line.rstrip()) for line in out.stdout.splitlines()
+             if line.strip() and not line.startswith("#")]
     return lines[:limit]
 
 
