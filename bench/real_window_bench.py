@@ -273,11 +273,12 @@ class Bench:
             # The button sees the pointer come in before it is pressed.
             time.sleep(0.2)
             if profile:
-                recorder = subprocess.Popen(
-                    ["perf", "record", "-F", "999", "--call-graph", "dwarf,32768", "-o", profile,
-                     "-p", str(process.pid)],
-                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=open(profile + ".log", "wb"),
-                    start_new_session=True)
+                with open(profile + ".log", "wb") as perf_log:
+                    recorder = subprocess.Popen(
+                        ["perf", "record", "-F", "999", "--call-graph", "dwarf,32768", "-o", profile,
+                         "-p", str(process.pid)],
+                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=perf_log,
+                        start_new_session=True)
                 time.sleep(0.5)
                 if recorder.poll() is not None:
                     raise BenchError("perf record ended at once:\n" + open(profile + ".log").read())
