@@ -27,7 +27,9 @@ GtkScreen::~GtkScreen() {
   gdk_event_handler_set([](GdkEvent* event, gpointer) { gtk_main_do_event(event); }, nullptr, nullptr);
 }
 
-void GtkScreen::OnEvent(GdkEvent* event, gpointer screen) { static_cast<GtkScreen*>(screen)->gate_.HandleEvent(event); }
+void GtkScreen::OnEvent(GdkEvent* event, gpointer screen) {
+  static_cast<GtkScreen*>(screen)->gate_.HandleEvent(event);
+}
 
 std::string GtkScreen::PangoFontName(const std::u16string& fontName, int pointSize) {
   return tarvik::PangoFontName(fontName, pointSize);
@@ -50,7 +52,9 @@ RECT GtkScreen::WorkArea() {
   return RECT{area.x, area.y, area.x + area.width, area.y + area.height};
 }
 
-bool GtkScreen::MakeFullScreen(HWND dialog) { return DialogViewOf(dialog) && views_.MakeFullScreen(dialog, WorkArea()); }
+bool GtkScreen::MakeFullScreen(HWND dialog) {
+  return DialogViewOf(dialog) && views_.MakeFullScreen(dialog, WorkArea());
+}
 
 void GtkScreen::WindowMoved(HWND window) { views_.WindowMoved(window); }
 

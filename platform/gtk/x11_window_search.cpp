@@ -13,7 +13,8 @@ namespace tarvik {
 namespace x11 {
 
 // One 32-bit property of a window, as Xlib hands them: a list of longs.
-std::vector<unsigned long> WindowProperty(Display* x, unsigned long window, unsigned long property, unsigned long type) {
+std::vector<unsigned long> WindowProperty(Display* x, unsigned long window, unsigned long property,
+                                          unsigned long type) {
   Atom actualType = None;
   int actualFormat = 0;
   unsigned long count = 0;
