@@ -127,6 +127,32 @@ void AddOkButton(DialogView& view) {
   gtk_widget_show(view.okButton);
 }
 
+// Puts a view of each of the dialog's controls at its template position.
+void AddControls(DialogView& view, HWND dialog) {
+  GList* focusChain = nullptr;
+  for (const auto& child : dialog->children) {
+    HWND control = child.get();
+    auto* controlView = new ControlView;
+    controlView->gate = view.gate;
+    controlView->window = control;
+    controlView->widget = MakeControl(control, *controlView);
+    control->view = controlView;
+    view.controls.push_back(controlView);
+
+    const RECT& rect = control->rect;
+    gtk_fixed_put(GTK_FIXED(view.fixed), controlView->widget, rect.left, rect.top);
+    gtk_widget_set_size_request(controlView->widget, rect.right - rect.left, rect.bottom - rect.top);
+    // Only the controls shown in the template are ever shown.
+    if (control->visible) gtk_widget_show(controlView->widget);
+    focusChain = g_list_append(focusChain, controlView->widget);
+  }
+  // Tab goes through the controls in template order.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_container_set_focus_chain(GTK_CONTAINER(view.fixed), focusChain);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  g_list_free(focusChain);
+}
+
 }  // namespace
 
 DialogView* DialogViewOf(HWND window) {
@@ -182,28 +208,7 @@ bool DialogViews::CreateView(HWND dialog) {
   gtk_widget_set_name(view->gtkWindow, (name + "-window").c_str());
   view->style = AddDialogStyle(display_, name, dialog->fontName, dialog->pointSize);
 
-  GList* focusChain = nullptr;
-  for (const auto& child : dialog->children) {
-    HWND control = child.get();
-    auto* controlView = new ControlView;
-    controlView->gate = &gate_;
-    controlView->window = control;
-    controlView->widget = MakeControl(control, *controlView);
-    control->view = controlView;
-    view->controls.push_back(controlView);
-
-    const RECT& rect = control->rect;
-    gtk_fixed_put(GTK_FIXED(view->fixed), controlView->widget, rect.left, rect.top);
-    gtk_widget_set_size_request(controlView->widget, rect.right - rect.left, rect.bottom - rect.top);
-    // Only the controls shown in the template are ever shown.
-    if (control->visible) gtk_widget_show(controlView->widget);
-    focusChain = g_list_append(focusChain, controlView->widget);
-  }
-  // Tab goes through the controls in template order.
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  gtk_container_set_focus_chain(GTK_CONTAINER(view->fixed), focusChain);
-  G_GNUC_END_IGNORE_DEPRECATIONS
-  g_list_free(focusChain);
+  AddControls(*view, dialog);
 
   if (dialog->exStyle & WS_EX_CAPTIONOKBTN) AddOkButton(*view);
 
