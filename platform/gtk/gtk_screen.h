@@ -4,16 +4,15 @@
 
 // The window system's headers come first: GLib's TRUE and FALSE macros
 // must not meet their declarations.
-#include "platform/windows/icon.h"
 #include "platform/windows/screen.h"
 
 #include <gtk/gtk.h>
 
-#include <deque>
-#include <map>
 #include <memory>
 #include <string>
-#include <vector>
+
+#include "platform/gtk/dialog_view.h"
+#include "platform/gtk/input_gate.h"
 
 namespace tarvik {
 
@@ -53,54 +52,24 @@ class GtkScreen : public Screen {
   GtkFixed* ClientAreaOf(HWND dialog) const;
 
   // Whether a command handler that a user action started is running now.
-  bool HandlerRunning() const { return handlersRunning_ > 0; }
+  bool HandlerRunning() const { return gate_.HandlerRunning(); }
   // How many input events wait for the running handler to return.
-  std::size_t HeldInputCount() const { return heldInput_.size(); }
+  std::size_t HeldInputCount() const { return gate_.HeldInputCount(); }
   // How often a running handler has paused so far to let the screen draw.
-  std::size_t DrawPauses() const { return drawPauses_; }
+  std::size_t DrawPauses() const { return gate_.DrawPauses(); }
 
   // The Pango font that a dialog font stands for, at its point size.
   static std::string PangoFontName(const std::u16string& fontName, int pointSize);
 
  private:
-  struct DialogView;
-  struct ControlView;
-
   explicit GtkScreen(GdkDisplay* display);
 
-  // Runs a user action on the window system, holding back further input
-  // to the dialog until it returns.
-  template <typename Action>
-  void RunUserAction(HWND dialog, Action action);
-  void ScheduleReplay();
-  void DrawPendingChanges();
-  void HandleEvent(GdkEvent* event);
-  bool IsDialogWindow(GdkWindow* window) const;
-  GtkWidget* MakeControl(HWND control, ControlView& view);
-  void ApplyCheck(ControlView& view, int check);
-  void DropView(HWND window);
-  void AddOkButton(DialogView& view);
-  GdkPixbuf* PixbufOf(const IconImage& image);
-
   static void OnEvent(GdkEvent* event, gpointer screen);
-  static gboolean OnReplay(gpointer screen);
-  static void OnControlClicked(GtkButton* button, gpointer view);
-  static void OnOkClicked(GtkButton* button, gpointer view);
-  static gboolean OnKeyPress(GtkWidget* widget, GdkEventKey* event, gpointer view);
-  static void OnSizeAllocate(GtkWidget* widget, GdkRectangle* allocation, gpointer view);
-  static gboolean OnDelete(GtkWidget* widget, GdkEvent* event, gpointer view);
 
   GdkDisplay* display_;
-  std::vector<DialogView*> dialogs_;
-  std::map<const unsigned char*, GdkPixbuf*> pixbufs_;
-
-  int handlersRunning_ = 0;
-  int messageBoxesOpen_ = 0;
-  guint replaySource_ = 0;
-  bool drawing_ = false;
-  gint64 lastDraw_ = 0;
-  std::size_t drawPauses_ = 0;
-  std::deque<GdkEvent*> heldInput_;
+  // The gate outlives the views, which drop the input that waits for them.
+  InputGate gate_;
+  DialogViews views_;
 };
 
 }  // namespace tarvik

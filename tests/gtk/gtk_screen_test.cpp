@@ -104,9 +104,14 @@ class Script {
     return Then("nothing", [] { return true; }, std::move(action));
   }
 
+  // Runs the dialog and checks that every step ran: the checks that the
+  // steps make, and what they note for the test, count only when they did.
   INT_PTR Run() {
     source_ = g_timeout_add(10, &Script::Tick, this);
-    return dialog_.DoModal();
+    const INT_PTR result = dialog_.DoModal();
+    EXPECT_EQ(next_, steps_.size()) << "the dialog ended before the step: "
+                                    << (next_ < steps_.size() ? steps_[next_].what : "");
+    return result;
   }
 
  private:

@@ -18,6 +18,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/gtk/x11_window_search.h"
+
 extern char** environ;
 
 namespace tarvik::testing {
@@ -164,37 +166,7 @@ bool XvfbServer::Start() {
 namespace {
 
 std::vector<unsigned long> LongProperty(Display* x, Window window, const char* name, Atom type) {
-  Atom actualType = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long remaining = 0;
-  unsigned char* data = nullptr;
-  std::vector<unsigned long> values;
-  if (XGetWindowProperty(x, window, XInternAtom(x, name, False), 0, 1024, False, type, &actualType, &format, &count,
-                         &remaining, &data) == Success &&
-      actualType == type && format == 32 && data) {
-    const auto* longs = reinterpret_cast<const unsigned long*>(data);
-    values.assign(longs, longs + count);
-  }
-  if (data) XFree(data);
-  return values;
-}
-
-std::vector<Window> Children(Display* x, Window window) {
-  Window root;
-  Window parent;
-  Window* children = nullptr;
-  unsigned int count = 0;
-  std::vector<Window> result;
-  if (XQueryTree(x, window, &root, &parent, &children, &count) && children) result.assign(children, children + count);
-  if (children) XFree(children);
-  return result;
-}
-
-bool Viewable(Display* x, Window window) {
-  XWindowAttributes attributes;
-  return XGetWindowAttributes(x, window, &attributes) && attributes.map_state == IsViewable &&
-         !attributes.override_redirect;
+  return x11::WindowProperty(x, window, XInternAtom(x, name, False), type);
 }
 
 int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
@@ -216,11 +188,11 @@ std::vector<unsigned long> XClient::ShownWindowsOf(int pid) {
   if (!display_) return windows;
   const auto ofPid = [&](Window window) {
     const auto pids = LongProperty(display_, window, "_NET_WM_PID", XA_CARDINAL);
-    return !pids.empty() && static_cast<int>(pids[0]) == pid && Viewable(display_, window);
+    return !pids.empty() && static_cast<int>(pids[0]) == pid && x11::IsShownTopLevel(display_, window);
   };
-  for (Window child : Children(display_, DefaultRootWindow(display_))) {
+  for (Window child : x11::ChildrenOf(display_, DefaultRootWindow(display_))) {
     if (ofPid(child)) windows.push_back(child);
-    for (Window inner : Children(display_, child)) {
+    for (Window inner : x11::ChildrenOf(display_, child)) {
       if (ofPid(inner)) windows.push_back(inner);
     }
   }
@@ -230,8 +202,8 @@ std::vector<unsigned long> XClient::ShownWindowsOf(int pid) {
 std::vector<unsigned long> XClient::StackingOrder() {
   std::vector<unsigned long> windows;
   if (!display_) return windows;
-  for (Window child : Children(display_, DefaultRootWindow(display_))) {
-    if (Viewable(display_, child)) windows.push_back(child);
+  for (Window child : x11::ChildrenOf(display_, DefaultRootWindow(display_))) {
+    if (x11::IsShownTopLevel(display_, child)) windows.push_back(child);
   }
   return windows;
 }

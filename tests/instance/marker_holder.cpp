@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "platform/gtk/single_instance.h"
+#include "platform/gtk/instance_marker.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -1,5 +1,6 @@
-// The program's entry point: the framework's start-up before the
-// application object's own, as the handheld's framework would run it.
+// The program's entry point on the GTK screen: opens the display, lets only
+// one copy run, then runs the framework's start-up before the application
+// object's own, as the handheld's framework would run it.
 #include <cstdio>
 #include <string>
 

@@ -1,0 +1,32 @@
+// The dialogs' fonts and styles: which desktop font a dialog font stands for,
+// the base units that its template is laid out in, and the CSS that keeps
+// the controls at their template sizes.
+#pragma once
+
+// The window system's headers come first: GLib's TRUE and FALSE macros
+// must not meet their declarations.
+#include "platform/windows/window_object.h"
+
+#include <gtk/gtk.h>
+
+#include <string>
+
+namespace tarvik {
+
+// The font family that a dialog font stands for on this desktop.
+std::string FontFamilyOf(const std::u16string& fontName);
+
+// The Pango font that a dialog font stands for, at its point size.
+std::string PangoFontName(const std::u16string& fontName, int pointSize);
+
+// The dialog font's average character width and height on `display`.
+DialogBaseUnits BaseUnitsOf(GdkDisplay* display, const std::u16string& fontName, int pointSize);
+
+// Adds the style of the dialog whose client area is named `name` (and whose
+// window is named `name` + "-window") to `display`'s screen; the caller
+// removes it with RemoveDialogStyle.
+GtkCssProvider* AddDialogStyle(GdkDisplay* display, const std::string& name, const std::u16string& fontName,
+                               int pointSize);
+void RemoveDialogStyle(GdkDisplay* display, GtkCssProvider* style);
+
+}  // namespace tarvik

@@ -1,0 +1,91 @@
+// The dialogs' views: the GTK widgets that show each dialog and its controls,
+// built from the window objects, kept up with their changes, and dropped
+// with them. What the user does to a widget goes to the window system
+// through the input gate.
+#pragma once
+
+// The window system's headers come first: GLib's TRUE and FALSE macros
+// must not meet their declarations.
+#include "platform/windows/icon.h"
+#include "platform/windows/window_object.h"
+
+#include <gtk/gtk.h>
+
+#include <map>
+#include <vector>
+
+namespace tarvik {
+
+class InputGate;
+
+struct ControlView {
+  InputGate* gate = nullptr;
+  HWND window = nullptr;
+  GtkWidget* widget = nullptr;
+  // Set while the screen itself changes a check, so that the change is not
+  // taken for the user's click.
+  bool settingCheck = false;
+};
+
+struct DialogView {
+  InputGate* gate = nullptr;
+  HWND window = nullptr;
+  GtkWidget* gtkWindow = nullptr;
+  GtkWidget* headerBar = nullptr;
+  GtkWidget* okButton = nullptr;
+  // Holds the controls at their template positions.
+  GtkWidget* fixed = nullptr;
+  GtkCssProvider* style = nullptr;
+  std::vector<ControlView*> controls;
+  // The work area that the window is to fill, once MakeFullScreen has run.
+  bool fillWorkArea = false;
+  RECT workArea{};
+};
+
+// The view of a live dialog (a window without a parent); null when it is not
+// one or has no view.
+DialogView* DialogViewOf(HWND window);
+// The view of a live control (a window with a parent); null when it is not
+// one or has no view.
+ControlView* ControlViewOf(HWND window);
+
+// The views of the dialogs on one display. Each call on a window without a
+// view does nothing.
+class DialogViews {
+ public:
+  DialogViews(GdkDisplay* display, InputGate& gate);
+  ~DialogViews();
+  DialogViews(const DialogViews&) = delete;
+  DialogViews& operator=(const DialogViews&) = delete;
+
+  // Builds the view of a dialog and all its controls, not shown yet.
+  bool CreateView(HWND dialog);
+  // Drops the view of a dialog with its controls', or of one control.
+  void DestroyView(HWND window);
+
+  // Sizes the dialog to fill `area`, with an OK button in its title bar.
+  bool MakeFullScreen(HWND dialog, const RECT& area);
+  void WindowMoved(HWND window);
+  void SetFocus(HWND control);
+  void SetForeground(HWND window);
+  // Shows a dialog and brings it to the front; false when it has no view.
+  bool Show(HWND dialog);
+  // False when the window has no view, so nothing changed on the screen.
+  bool TextChanged(HWND window);
+  void CheckChanged(HWND window);
+  void IconChanged(HWND window);
+
+  // Whether a GDK window is, or is inside, the window of one of the dialogs.
+  bool IsDialogWindow(GdkWindow* window) const;
+
+ private:
+  void DestroyDialogView(DialogView* view);
+  GdkPixbuf* PixbufOf(const IconImage& image);
+
+  GdkDisplay* display_;
+  InputGate& gate_;
+  std::vector<DialogView*> dialogs_;
+  std::map<const unsigned char*, GdkPixbuf*> pixbufs_;
+};
+
+}  // namespace tarvik

@@ -1,0 +1,107 @@
+#include "platform/gtk/input_gate.h"
+
+#include <utility>
+
+namespace tarvik {
+
+namespace {
+
+// Text changes are drawn while a handler runs, but not more often than this.
+constexpr gint64 kDrawInterval = 30 * G_TIME_SPAN_MILLISECOND;
+// A bound on one drawing pause, so a source that is always ready cannot keep
+// a handler from going on.
+constexpr int kMaxIterationsPerDraw = 100;
+
+// The events by which the user acts on a window, which wait while a handler runs.
+bool IsUserInput(const GdkEvent* event) {
+  switch (event->type) {
+    case GDK_MOTION_NOTIFY:
+    case GDK_BUTTON_PRESS:
+    case GDK_2BUTTON_PRESS:
+    case GDK_3BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE:
+    case GDK_KEY_PRESS:
+    case GDK_KEY_RELEASE:
+    case GDK_ENTER_NOTIFY:
+    case GDK_LEAVE_NOTIFY:
+    case GDK_SCROLL:
+    case GDK_TOUCH_BEGIN:
+    case GDK_TOUCH_UPDATE:
+    case GDK_TOUCH_END:
+    case GDK_TOUCH_CANCEL:
+    case GDK_TOUCHPAD_SWIPE:
+    case GDK_TOUCHPAD_PINCH:
+    case GDK_DELETE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+InputGate::InputGate(GdkDisplay* display, std::function<bool(GdkWindow*)> isDialogWindow)
+    : display_(display), isDialogWindow_(std::move(isDialogWindow)) {}
+
+InputGate::~InputGate() {
+  for (GdkEvent* event : heldInput_) gdk_event_free(event);
+  heldInput_.clear();
+  if (replaySource_) g_source_remove(replaySource_);
+}
+
+void InputGate::ScheduleReplay() {
+  if (replaySource_ || heldInput_.empty()) return;
+  // The input is replayed from the main loop, not from inside the signal of
+  // the action that has just ended, so that GTK sees each event on its own.
+  replaySource_ = g_idle_add_full(G_PRIORITY_HIGH, &InputGate::OnReplay, this, nullptr);
+}
+
+gboolean InputGate::OnReplay(gpointer data) {
+  auto* gate = static_cast<InputGate*>(data);
+  gate->replaySource_ = 0;
+  // A drawing pause inside a handler may get here; the handler's end replays.
+  while (gate->handlersRunning_ == 0 && !gate->heldInput_.empty()) {
+    GdkEvent* event = gate->heldInput_.front();
+    gate->heldInput_.pop_front();
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void InputGate::HandleEvent(GdkEvent* event) {
+  // While a handler runs, the user's input to its dialog waits, in order,
+  // behind any that is waiting already. A message box is modal and takes
+  // its own input; GTK keeps the dialog from taking any meanwhile.
+  const bool waiting = handlersRunning_ > 0 || !heldInput_.empty();
+  if (waiting && messageBoxesOpen_ == 0 && IsUserInput(event) && isDialogWindow_(event->any.window)) {
+    heldInput_.push_back(gdk_event_copy(event));
+    if (handlersRunning_ == 0) ScheduleReplay();
+    return;
+  }
+  gtk_main_do_event(event);
+}
+
+void InputGate::DropInputFor(GdkWindow* topLevel) {
+  std::erase_if(heldInput_, [topLevel](GdkEvent* event) {
+    const bool ours = topLevel && event->any.window && gdk_window_get_effective_toplevel(event->any.window) == topLevel;
+    if (ours) gdk_event_free(event);
+    return ours;
+  });
+}
+
+void InputGate::DrawPendingChanges() {
+  if (handlersRunning_ == 0 || drawing_) return;
+  const gint64 now = g_get_monotonic_time();
+  if (lastDraw_ != 0 && now - lastDraw_ < kDrawInterval) return;
+  drawing_ = true;
+  ++drawPauses_;
+  for (int i = 0; i < kMaxIterationsPerDraw && g_main_context_pending(nullptr); ++i) {
+    g_main_context_iteration(nullptr, FALSE);
+  }
+  gdk_display_flush(display_);
+  lastDraw_ = g_get_monotonic_time();
+  drawing_ = false;
+}
+
+}  // namespace tarvik

@@ -1,0 +1,73 @@
+// Holds the user's input to the dialogs back while a command handler that a
+// user action started runs, and replays it in order once the handler returns.
+// A long handler pauses now and then to let the screen draw what it changed.
+#pragma once
+
+// The window system's headers come first: GLib's TRUE and FALSE macros
+// must not meet their declarations.
+#include "platform/windows/window_object.h"
+
+#include <gtk/gtk.h>
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+
+namespace tarvik {
+
+class InputGate {
+ public:
+  // `isDialogWindow` tells whether a GDK window belongs to one of the
+  // dialogs, whose input waits; other windows take theirs at once.
+  InputGate(GdkDisplay* display, std::function<bool(GdkWindow*)> isDialogWindow);
+  ~InputGate();
+  InputGate(const InputGate&) = delete;
+  InputGate& operator=(const InputGate&) = delete;
+
+  // Runs a user action on the window system, holding back further input
+  // to the dialog until it returns.
+  template <typename Action>
+  void RunUserAction(HWND dialog, Action action);
+
+  // Takes one event from GDK: holds it while it must wait, else hands it to GTK.
+  void HandleEvent(GdkEvent* event);
+  // Drops the input that waits for the dialog whose GDK window is `topLevel`.
+  void DropInputFor(GdkWindow* topLevel);
+  // Lets the main loop draw the changes made so far, when a handler runs and
+  // the last pause was long enough ago.
+  void DrawPendingChanges();
+
+  // A message box takes input as usual, even while a handler of its owner runs.
+  void MessageBoxOpened() { ++messageBoxesOpen_; }
+  void MessageBoxClosed() { --messageBoxesOpen_; }
+
+  bool HandlerRunning() const { return handlersRunning_ > 0; }
+  std::size_t HeldInputCount() const { return heldInput_.size(); }
+  std::size_t DrawPauses() const { return drawPauses_; }
+
+ private:
+  void ScheduleReplay();
+  static gboolean OnReplay(gpointer gate);
+
+  GdkDisplay* display_;
+  std::function<bool(GdkWindow*)> isDialogWindow_;
+  int handlersRunning_ = 0;
+  int messageBoxesOpen_ = 0;
+  guint replaySource_ = 0;
+  bool drawing_ = false;
+  gint64 lastDraw_ = 0;
+  std::size_t drawPauses_ = 0;
+  std::deque<GdkEvent*> heldInput_;
+};
+
+template <typename Action>
+void InputGate::RunUserAction(HWND dialog, Action action) {
+  // Once a dialog has ended, what the user still does to it is lost with it.
+  if (!IsWindow(dialog) || dialog->modalEnded) return;
+  ++handlersRunning_;
+  action();
+  --handlersRunning_;
+  if (handlersRunning_ == 0) ScheduleReplay();
+}
+
+}  // namespace tarvik
