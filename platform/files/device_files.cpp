@@ -355,8 +355,9 @@ ReplacementFile* OpenReplacementFile(const char* devicePath) {
   std::string temporaryName;
   Descriptor temporary(MakeTemporary(folder.get(), finalName, &temporaryName));
   if (temporary.get() < 0) return FailToOpen(errno);
-  // vfat holds no per-file mode and refuses one it cannot show; the new file keeps the mount's.
-  if (fchmod(temporary.get(), mode) != 0 && errno != EPERM) {
+  // FAT holds no per-file mode: the kernel's vfat refuses one it cannot show
+  // (EPERM) and others have no chmod at all. The new file keeps the mount's mode.
+  if (fchmod(temporary.get(), mode) != 0 && errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP) {
     const int error = errno;
     unlinkat(folder.get(), temporaryName.c_str(), 0);
     return FailToOpen(error);
