@@ -313,8 +313,13 @@ class ScratchFileSystem {
   }
   ~ScratchFileSystem() {
     if (!unmount_.empty()) Run(unmount_ + " '" + folder_.string() + "'");
-    std::error_code ignored;
-    fs::remove_all(base_, ignored);
+    // A FUSE mount point may stay busy for a moment after its unmount returns.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::error_code error;
+      fs::remove_all(base_, error);
+      if (!error) break;
+      usleep(20000);
+    }
   }
   ScratchFileSystem(const ScratchFileSystem&) = delete;
   ScratchFileSystem& operator=(const ScratchFileSystem&) = delete;
