@@ -303,7 +303,7 @@ class ScratchFileSystem {
         if (mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=8m") == 0) {
           unmount_ = "umount";
         } else {
-          skipReason_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+          UseShmFolder();
         }
         break;
       case Kind::kVfat:
@@ -313,6 +313,10 @@ class ScratchFileSystem {
   }
   ~ScratchFileSystem() {
     if (!unmount_.empty()) Run(unmount_ + " '" + folder_.string() + "'");
+    if (!shm_.empty()) {
+      std::error_code ignored;
+      fs::remove_all(shm_, ignored);
+    }
     // A FUSE mount point may stay busy for a moment after its unmount returns.
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::error_code error;
@@ -328,6 +332,19 @@ class ScratchFileSystem {
   const std::string& SkipReason() const { return skipReason_; }
 
  private:
+  // Without the right to mount, /dev/shm is a tmpfs on most machines.
+  void UseShmFolder() {
+    const std::string reason = std::string("cannot mount a tmpfs (") + std::strerror(errno) + ")";
+    struct statfs info {};
+    char pattern[] = "/dev/shm/tarvik-fs-XXXXXX";
+    if (statfs("/dev/shm", &info) != 0 || info.f_type != 0x01021994 /* TMPFS_MAGIC */ || !mkdtemp(pattern)) {
+      skipReason_ = reason + " and /dev/shm is no tmpfs";
+      return;
+    }
+    shm_ = pattern;
+    folder_ = shm_;
+  }
+
   // The kernel's vfat through a loop device, else the same image through fusefat
   // where the kernel has no vfat.
   void MountVfat() {
@@ -345,14 +362,16 @@ class ScratchFileSystem {
       skipReason_ = "the machine mounts no vfat image: no loop mount of vfat, and no fusefat";
       return;
     }
+    // MSDOS_SUPER_MAGIC for the kernel's vfat, FUSE_SUPER_MAGIC for fusefat.
     struct statfs info {};
-    if (statfs(folder_.c_str(), &info) != 0 || info.f_type == 0xEF53 /* ext4: the mount did not take */) {
-      skipReason_ = "the vfat image did not mount";
+    if (statfs(folder_.c_str(), &info) != 0 || (info.f_type != 0x4d44 && info.f_type != 0x65735546)) {
+      skipReason_ = "the vfat image did not mount: the mount command ran, but no FAT is at the mount point";
     }
   }
 
   fs::path base_;
   fs::path folder_;
+  fs::path shm_;
   std::string unmount_;
   std::string skipReason_;
 };
