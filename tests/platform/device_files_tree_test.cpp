@@ -24,8 +24,13 @@
 #include <string>
 #include <vector>
 
+#include "app/downloader_dlg.h"
+#include "build_settings.h"
 #include "platform/files/device_files.h"
 #include "platform/windows/last_error.h"
+#include "platform/windows/null_screen.h"
+#include "platform/windows/text_encoding.h"
+#include "tests/support/loopback_server.h"
 
 namespace fs = std::filesystem;
 
@@ -602,6 +607,81 @@ TEST_F(ReplacementBlocks, AFailedBlockIsReportedAtTheCommitAndKeepsTheFile) {
   EXPECT_EQ(error, ERROR_DISK_FULL);
   EXPECT_EQ(ReadFile(Lto()), "previous orbit data");
   EXPECT_EQ(NamesIn(Lto().parent_path()), std::set<std::string>{"lto.dat"});
+}
+
+// ---------------------------------------------------------------------------
+// The fetch as the user sees it: a refused folder is one message box, and a body
+// of several blocks arrives byte for byte.
+
+class TestDialog : public CDownloaderDlg {
+ public:
+  using CDownloaderDlg::DownloadFile;
+};
+
+class FetchIntoTheTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tarvik-fetch-tree-XXXXXX";
+    base_ = mkdtemp(pattern);
+    device_ = base_ / "device";
+    outside_ = base_ / "outside";
+    fs::create_directories(device_ / "Application Data/Global Locate");
+    fs::create_directories(outside_ / "Gpsct");
+    WriteFile(outside_ / "Gpsct/lto.dat", "outside orbit data");
+    setenv("TARVIK_DEVICE_ROOT", device_.c_str(), 1);
+    setenv("http_proxy", server_.BaseUrl().c_str(), 1);
+    unsetenv("no_proxy");
+    unsetenv("NO_PROXY");
+  }
+  void TearDown() override {
+    unsetenv("http_proxy");
+    unsetenv("TARVIK_DEVICE_ROOT");
+    fs::remove_all(base_);
+  }
+
+  // Fetches the vendor's lto.dat into the tree; the texts of the boxes it showed.
+  std::vector<std::u16string> Fetch() {
+    screen_->messageBoxes.clear();
+    bool ran = false;
+    screen_->onModal = [&](HWND) {
+      dialog_.DownloadFile(CString(tarvik::FromUtf8("http://" + vendor_ + "/lto.dat")), kLto);
+      ran = true;
+    };
+    dialog_.DoModal();
+    screen_->onModal = nullptr;
+    EXPECT_TRUE(ran);
+    std::vector<std::u16string> texts;
+    for (const auto& box : screen_->messageBoxes) texts.push_back(box.text);
+    return texts;
+  }
+
+  ScopedNullScreen screen_;
+  tarvik::test::LoopbackServer server_;
+  TestDialog dialog_;
+  const std::string vendor_ = tarvik::ToUtf8(TARVIK_VENDOR_HOST);
+  fs::path base_;
+  fs::path device_;
+  fs::path outside_;
+};
+
+TEST_F(FetchIntoTheTree, ALinkedFolderIsRefusedAndAPlainOneGetsEveryByte) {
+  std::string body;
+  for (int i = 0; i < 3 * 4096 + 300; ++i) body += static_cast<char>((i * 13 + i / 4096) % 256);
+  tarvik::test::Reply reply;
+  reply.status = 200;
+  reply.body = body;
+  server_.Route(vendor_, "/lto.dat", reply);
+
+  fs::create_directory_symlink(outside_ / "Gpsct", device_ / kGpsct);
+  const auto outsideBefore = Snapshot(outside_);
+  EXPECT_EQ(Fetch(), std::vector<std::u16string>{u"Cannot write \\Application Data\\Global Locate\\Gpsct\\lto.dat: 5"});
+  EXPECT_EQ(Snapshot(outside_), outsideBefore);
+
+  fs::remove(device_ / kGpsct);
+  fs::create_directory(device_ / kGpsct);
+  EXPECT_TRUE(Fetch().empty());
+  EXPECT_EQ(ReadFile(device_ / kGpsct / "lto.dat"), body);
+  EXPECT_EQ(NamesIn(device_ / kGpsct), std::set<std::string>{"lto.dat"});
 }
 
 }  // namespace
