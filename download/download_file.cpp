@@ -112,10 +112,8 @@ void CDownloaderDlg::SaveReplyBody(HINTERNET hRequest, const char* localPath) {
     }
     if (bytesRead == 0) break;
 
-    bool written = true;
-    for (DWORD i = 0; i < bytesRead && written; ++i) written = WriteReplacementByte(buffer[i], file);
     // A failed write stays recorded in the file, so the commit below reports it.
-    if (!written) break;
+    if (!WriteReplacementBlock(buffer, bytesRead, file)) break;
     totalBytes += bytesRead;
 
     CString progress;

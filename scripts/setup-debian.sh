@@ -16,6 +16,8 @@ packages=(
   imagemagick
   # Benchmarks
   nginx-light linux-perf
+  # vfat images for the stale temporary file tests; fusefat where the kernel has no vfat
+  dosfstools fusefat
 )
 
 if [ "$(id -u)" -ne 0 ]; then

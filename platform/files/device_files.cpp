@@ -1,15 +1,38 @@
 #include "platform/files/device_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "platform/windows/last_error.h"
 
+struct ReplacementFile {
+  int folder;      // the folder that holds both names, opened once
+  int descriptor;  // the temporary file, flock-ed until released
+  int error;       // errno of the first failed write, 0 while all is well
+  std::string temporaryName;
+  std::string finalName;
+};
+
 namespace {
+
+std::atomic<bool> useOpenat2{true};
+
+// Random characters of a temporary name, the same set mkstemp uses.
+constexpr std::string_view kNameCharacters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kRandomLength = 6;
 
 DWORD WindowsErrorOf(int error) {
   switch (error) {
@@ -21,6 +44,8 @@ DWORD WindowsErrorOf(int error) {
     case EROFS:
     case EISDIR:
     case ETXTBSY:
+    case ELOOP:
+    case EXDEV:
       return ERROR_ACCESS_DENIED;
     case ENOSPC:
     case EFBIG:
@@ -50,16 +75,114 @@ ReplacementFile* FailToOpen(int error) {
   return nullptr;
 }
 
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == 0 ? std::string("/") : path.substr(0, slash);
+// Closes a descriptor when it goes out of scope, unless released.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// The components of a local path, or false with the last error set.
+bool SplitDevicePath(const char* devicePath, std::vector<std::string>* components) {
+  if (!devicePath || devicePath[0] != '\\') {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  std::string_view rest(devicePath + 1);
+  while (true) {
+    const std::size_t end = rest.find('\\');
+    const std::string_view component = rest.substr(0, end);
+    // "/" is the host's separator and would open a way out of the component.
+    const bool bad = component.empty() || component == "." || component == ".." ||
+                     component.find('/') != std::string_view::npos;
+    if (bad) {
+      SetLastError(ERROR_INVALID_NAME);
+      return false;
+    }
+    components->emplace_back(component);
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return true;
+}
+
+// The folders below the root by openat, one at a time, refusing any link.
+int WalkBeneath(int root, const std::vector<std::string>& folders) {
+  Descriptor current(fcntl(root, F_DUPFD_CLOEXEC, 0));
+  if (current.get() < 0) return -1;
+  for (const std::string& name : folders) {
+    const int next = openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      const int error = errno;
+      // O_NOFOLLOW on a link gives ELOOP; make sure a link never reads as a missing folder.
+      struct stat info {};
+      if (error == ENOTDIR && fstatat(current.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(info.st_mode)) {
+        errno = ELOOP;
+      } else {
+        errno = error;
+      }
+      return -1;
+    }
+    current.reset(next);
+  }
+  return current.release();
+}
+
+// The folders below the root in one call where the kernel offers openat2: it
+// refuses links and any step out of the root itself, however the tree changes
+// meanwhile. -1 with errno ENOSYS when the kernel does not have it.
+int OpenBeneath(int root, const std::vector<std::string>& folders) {
+  std::string relative;
+  for (const std::string& name : folders) {
+    if (!relative.empty()) relative += '/';
+    relative += name;
+  }
+  open_how how{};
+  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  // EAGAIN means a rename raced with the lookup; the kernel asks for a retry.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const long fd = syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how);
+    if (fd >= 0 || errno != EAGAIN) return static_cast<int>(fd);
+  }
+  return -1;
+}
+
+// The folder that holds the file, or -1 with errno; ELOOP or EXDEV when the
+// way there goes through a link or out of the root.
+int OpenFolderBelow(int root, const std::vector<std::string>& folders) {
+  if (folders.empty()) return fcntl(root, F_DUPFD_CLOEXEC, 0);
+  if (useOpenat2.load(std::memory_order_relaxed)) {
+    const int fd = OpenBeneath(root, folders);
+    // A sandbox may answer EPERM for a system call it does not know.
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return fd;
+  }
+  return WalkBeneath(root, folders);
 }
 
 // The handheld's read-only attribute holds even for its administrator, so a
 // file or folder without any write bit counts as read-only for root as well.
-bool IsReadOnly(const std::string& path, const struct stat& info) {
+bool IsReadOnly(int folder, const char* name, const struct stat& info) {
   const bool noWriteBits = (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
-  return noWriteBits || access(path.c_str(), W_OK) != 0;
+  return noWriteBits || faccessat(folder, name, W_OK, 0) != 0;
 }
 
 mode_t NewFileMode() {
@@ -68,10 +191,105 @@ mode_t NewFileMode() {
   return 0666 & ~mask;
 }
 
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// ".NAME.XXXXXX" for this file's name and no other.
+bool IsTemporaryNameOf(std::string_view name, std::string_view finalName) {
+  if (name.size() != finalName.size() + 2 + kRandomLength) return false;
+  if (name[0] != '.' || name.substr(1, finalName.size()) != finalName || name[finalName.size() + 1] != '.') {
+    return false;
+  }
+  for (const char c : name.substr(finalName.size() + 2)) {
+    if (kNameCharacters.find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+// Removes one temporary file if no one holds its lock. The lock stays held
+// across the check and the unlink, so a writer that has just made the name and
+// not yet locked it sees its lock refused and starts over with another name.
+void RemoveIfStale(int folder, const std::string& name) {
+  struct stat seen {};
+  if (fstatat(folder, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode)) return;
+  const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  Descriptor file(openat(folder, name.c_str(), O_RDONLY | flags));
+  // A temporary file takes the mode of the file it replaces, which may lack a read bit.
+  if (file.get() < 0 && errno == EACCES) file.reset(openat(folder, name.c_str(), O_WRONLY | flags));
+  if (file.get() < 0) return;
+  struct stat opened {};
+  if (fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || !SameFile(seen, opened)) return;
+  if (flock(file.get(), LOCK_EX | LOCK_NB) != 0) return;  // a live writer has it
+  struct stat now {};
+  if (fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(now, opened)) return;
+  unlinkat(folder, name.c_str(), 0);
+}
+
+// Removes what earlier replacements of the file left when their process ended
+// without a commit or discard: a kill, a crash, a power cut.
+void SweepStaleTemporaries(int folder, const std::string& finalName) {
+  const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  DIR* directory = fdopendir(listing);
+  if (!directory) {
+    close(listing);
+    return;
+  }
+  std::vector<std::string> stale;
+  while (const dirent* entry = readdir(directory)) {
+    if (IsTemporaryNameOf(entry->d_name, finalName)) stale.emplace_back(entry->d_name);
+  }
+  closedir(directory);
+  for (const std::string& name : stale) RemoveIfStale(folder, name);
+}
+
+std::string RandomCharacters() {
+  unsigned char bytes[kRandomLength] = {};
+  if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    // Early in boot there may be no entropy yet; the name need only be unlikely to exist.
+    static std::atomic<unsigned> counter{0};
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    unsigned long long mix = static_cast<unsigned long long>(now.tv_nsec) ^
+                             (static_cast<unsigned long long>(getpid()) << 20) ^ (counter++ * 0x9E3779B97F4A7C15ull);
+    for (unsigned char& byte : bytes) {
+      byte = static_cast<unsigned char>(mix);
+      mix = (mix >> 8) | (mix << 56);
+    }
+  }
+  std::string text;
+  for (const unsigned char byte : bytes) text += kNameCharacters[byte % kNameCharacters.size()];
+  return text;
+}
+
+// Makes and locks a new temporary file in the folder. The name is checked
+// again once the lock is held: a sweep that took the file between its making
+// and the lock has removed it, and another name is tried.
+int MakeTemporary(int folder, const std::string& finalName, std::string* temporaryName) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = "." + finalName + "." + RandomCharacters();
+    Descriptor file(openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file.get() < 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    // A file system without flock leaves the file unlocked; its sweep cannot lock it either.
+    if (flock(file.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) continue;
+    struct stat opened {};
+    struct stat named {};
+    if (fstat(file.get(), &opened) != 0) return -1;
+    if (fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(opened, named)) continue;
+    *temporaryName = std::move(name);
+    return file.release();
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Removes the temporary file, then lets go of its lock and the folder.
 void Release(ReplacementFile* file) {
-  if (file->stream) std::fclose(file->stream);
-  file->stream = nullptr;
-  unlink(file->temporaryPath.c_str());
+  unlinkat(file->folder, file->temporaryName.c_str(), 0);
+  close(file->descriptor);
+  close(file->folder);
   delete file;
 }
 
@@ -85,98 +303,109 @@ std::string DeviceRootFolder() {
 }
 
 bool MapDevicePath(const char* devicePath, std::string* hostPath) {
-  if (!devicePath || devicePath[0] != '\\') {
-    SetLastError(ERROR_INVALID_NAME);
-    return false;
-  }
+  std::vector<std::string> components;
+  if (!SplitDevicePath(devicePath, &components)) return false;
   std::string root = DeviceRootFolder();
   if (root.empty()) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return false;
   }
   while (root.size() > 1 && root.back() == '/') root.pop_back();
-
   std::string mapped = root;
-  std::string_view rest(devicePath + 1);
-  while (true) {
-    const std::size_t end = rest.find('\\');
-    const std::string_view component = rest.substr(0, end);
-    // "/" is the host's separator and would open a way out of the component.
-    const bool bad = component.empty() || component == "." || component == ".." ||
-                     component.find('/') != std::string_view::npos;
-    if (bad) {
-      SetLastError(ERROR_INVALID_NAME);
-      return false;
-    }
+  for (const std::string& component : components) {
     mapped += '/';
     mapped += component;
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
   }
   *hostPath = std::move(mapped);
   return true;
 }
 
 ReplacementFile* OpenReplacementFile(const char* devicePath) {
-  std::string finalPath;
-  if (!MapDevicePath(devicePath, &finalPath)) return nullptr;
+  std::vector<std::string> components;
+  if (!SplitDevicePath(devicePath, &components)) return nullptr;
+  const std::string rootPath = DeviceRootFolder();
+  if (rootPath.empty()) return FailToOpen(ENOENT);
 
-  const std::string folder = FolderOf(finalPath);
+  // The root is the one place a link is followed: the user may keep the tree anywhere.
+  const Descriptor root(open(rootPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root.get() < 0) return FailToOpen(errno);
+  const std::string finalName = components.back();
+  components.pop_back();
+  Descriptor folder(OpenFolderBelow(root.get(), components));
+  if (folder.get() < 0) return FailToOpen(errno);
+
   struct stat info {};
-  if (stat(folder.c_str(), &info) != 0) return FailToOpen(errno);
-  if (!S_ISDIR(info.st_mode)) return FailToOpen(ENOTDIR);
-  if (IsReadOnly(folder, info)) return FailToOpen(EACCES);
+  if (fstat(folder.get(), &info) != 0) return FailToOpen(errno);
+  if (IsReadOnly(folder.get(), ".", info)) return FailToOpen(EACCES);
 
   mode_t mode = NewFileMode();
-  if (stat(finalPath.c_str(), &info) == 0) {
+  if (fstatat(folder.get(), finalName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(info.st_mode)) return FailToOpen(EISDIR);
-    if (IsReadOnly(finalPath, info)) return FailToOpen(EACCES);
-    mode = info.st_mode & 07777;
+    // A link is replaced like a missing file: what it points at is never looked at.
+    if (!S_ISLNK(info.st_mode)) {
+      if (IsReadOnly(folder.get(), finalName.c_str(), info)) return FailToOpen(EACCES);
+      mode = info.st_mode & 07777;
+    }
   } else if (errno != ENOENT) {
     return FailToOpen(errno);
   }
 
-  std::string temporaryPath = folder + "/." + finalPath.substr(folder.size() + 1) + ".XXXXXX";
-  const int descriptor = mkostemp(temporaryPath.data(), O_CLOEXEC);
-  if (descriptor < 0) return FailToOpen(errno);
-  if (fchmod(descriptor, mode) != 0) {
+  SweepStaleTemporaries(folder.get(), finalName);
+
+  std::string temporaryName;
+  Descriptor temporary(MakeTemporary(folder.get(), finalName, &temporaryName));
+  if (temporary.get() < 0) return FailToOpen(errno);
+  // FAT holds no per-file mode: the kernel's vfat refuses one it cannot show
+  // (EPERM) and others have no chmod at all. The new file keeps the mount's mode.
+  if (fchmod(temporary.get(), mode) != 0 && errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP) {
     const int error = errno;
-    close(descriptor);
-    unlink(temporaryPath.c_str());
+    unlinkat(folder.get(), temporaryName.c_str(), 0);
     return FailToOpen(error);
   }
-  std::FILE* stream = fdopen(descriptor, "wb");
-  if (!stream) {
-    const int error = errno;
-    close(descriptor);
-    unlink(temporaryPath.c_str());
-    return FailToOpen(error);
+  return new ReplacementFile{folder.release(), temporary.release(), 0, std::move(temporaryName), finalName};
+}
+
+bool WriteReplacementBlock(const BYTE* bytes, DWORD count, ReplacementFile* file) {
+  if (file->error != 0) return false;
+  while (count > 0) {
+    const ssize_t written = write(file->descriptor, bytes, count);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      file->error = written < 0 ? errno : EIO;
+      return false;
+    }
+    bytes += written;
+    count -= static_cast<DWORD>(written);
   }
-  return new ReplacementFile{stream, 0, std::move(temporaryPath), std::move(finalPath)};
+  return true;
 }
 
 bool CommitReplacementFile(ReplacementFile* file) {
   int error = file->error;
-  if (error == 0 && std::fflush(file->stream) != 0) error = errno;
-  if (error == 0 && fsync(fileno(file->stream)) != 0) error = errno;
-  if (error == 0) {
-    const int closed = std::fclose(file->stream);
-    file->stream = nullptr;
-    if (closed != 0) error = errno;
+  if (error == 0 && fsync(file->descriptor) != 0) error = errno;
+  // The lock is held until the new name is in place, so no sweep can take the file first.
+  if (error == 0 &&
+      renameat(file->folder, file->temporaryName.c_str(), file->folder, file->finalName.c_str()) != 0) {
+    error = errno;
   }
-  if (error == 0 && rename(file->temporaryPath.c_str(), file->finalPath.c_str()) != 0) error = errno;
-  if (error == 0) {
-    // The rename itself must survive a power cut too.
-    const int folder = open(FolderOf(file->finalPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-      fsync(folder);
-      close(folder);
-    }
-    delete file;
-    return true;
+  if (error != 0) {
+    Release(file);
+    return Fail(error);
   }
-  Release(file);
-  return Fail(error);
+  // The rename itself must survive a power cut too.
+  fsync(file->folder);
+  close(file->descriptor);
+  close(file->folder);
+  delete file;
+  return true;
 }
 
-void DiscardReplacementFile(ReplacementFile* file) { Release(file); }
+void DiscardReplacementFile(ReplacementFile* file) {
+  if (file) Release(file);
+}
+
+namespace tarvik::files {
+
+void SetOpenat2ForTesting(bool use) { useOpenat2.store(use, std::memory_order_relaxed); }
+
+}  // namespace tarvik::files

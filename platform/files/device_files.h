@@ -4,8 +4,6 @@
 // (~/.local/share/tarvik/device). Nothing here creates a folder.
 #pragma once
 
-#include <cerrno>
-#include <cstdio>
 #include <string>
 
 #include "platform/windows/types.h"
@@ -15,37 +13,58 @@
 std::string DeviceRootFolder();
 
 // The host path of a local path: it starts with "\" and has no empty, "." or
-// ".." component, so it never leaves the device root. False, with the last
-// error set (ERROR_INVALID_NAME, ERROR_PATH_NOT_FOUND), for any other path.
+// ".." component, so it never leaves the device root by its text. False, with
+// the last error set (ERROR_INVALID_NAME, ERROR_PATH_NOT_FOUND), for any other
+// path. Opening goes further than the text: see OpenReplacementFile.
 bool MapDevicePath(const char* devicePath, std::string* hostPath);
 
-// The new content of one local file. It goes to a temporary file in the same
-// folder and takes the file's place only when committed, so a transfer that
-// fails half-way never costs the user the file they had.
-struct ReplacementFile {
-  std::FILE* stream;
-  int error;  // errno of the first failed write, 0 while all is well
-  std::string temporaryPath;
-  std::string finalPath;
-};
+// The new content of one local file. It goes to a temporary file
+// ".NAME.XXXXXX" in the same folder and takes the file's place only when
+// committed, so a transfer that fails half-way never costs the user the file
+// they had.
+//
+// The folders below the root are opened from the root's descriptor, one
+// component at a time, and a symbolic link anywhere below the root refuses
+// the path, whether it points out of the root or stays within it; the handheld's
+// file system has no links, and a link is the one way out of the root. The root
+// itself may be a link. A link at the file's own place is replaced by the new
+// file; its target is neither read nor written.
+//
+// The writer holds an flock on its temporary file until the commit or discard.
+// Opening a replacement first removes the temporaries of the same file that no
+// one holds locked: those left by a process that was killed or lost its power.
+struct ReplacementFile;
 
 // Starts replacing the file at a local path, as opening it with mode "wb"
 // would: byte mode, no newline translation. Null, with the last error set
 // (Windows numbers: 3 path not found, 5 access denied, ...), when the file
-// could not be written: a missing folder, a read-only file or folder.
+// could not be written: a missing folder, a read-only file or folder, a
+// folder that is a link.
 ReplacementFile* OpenReplacementFile(const char* devicePath);
 
-// Appends one byte through the stream's own buffer. False once a write has failed.
-inline bool WriteReplacementByte(int byte, ReplacementFile* file) {
-  if (putc_unlocked(byte, file->stream) != EOF) return true;
-  if (file->error == 0) file->error = errno;
-  return false;
-}
+// Appends a block of bytes with one write to the file system, without
+// buffering or allocating. False once a write has failed; the failure stays
+// recorded, so the commit reports it.
+bool WriteReplacementBlock(const BYTE* bytes, DWORD count, ReplacementFile* file);
 
-// Makes the new content the file's: flush, fsync, rename. Releases the
-// replacement either way; on failure the previous file stays as it was and
-// the last error says why (112 for a full disk).
+// Makes the new content the file's: fsync, rename within the opened folder,
+// fsync of the folder. Releases the replacement either way; on failure the
+// previous file stays as it was and the last error says why (112 for a full
+// disk).
 bool CommitReplacementFile(ReplacementFile* file);
 
-// Drops the new content; the previous file stays as it was.
+// Drops the new content: the temporary file is removed and the previous file
+// stays as it was. Releases the replacement; null is allowed and does nothing.
+// It closes descriptors and frees memory, so call it from ordinary code, for
+// example once a flag set by a signal handler has been seen, never from the
+// handler itself. A process that ends without calling it leaves a temporary
+// file that the next replacement of the same file removes.
 void DiscardReplacementFile(ReplacementFile* file);
+
+namespace tarvik::files {
+
+// Test hook: false resolves folders by the openat walk that kernels without
+// openat2 get, true (the default) tries openat2 first.
+void SetOpenat2ForTesting(bool use);
+
+}  // namespace tarvik::files

@@ -104,7 +104,8 @@ TEST_F(DeviceRoot, CommittedReplacementHoldsEveryByteValue) {
   std::string expected;
   for (int round = 0; round < 3; ++round) {
     for (int value = 0; value < 256; ++value) {
-      ASSERT_TRUE(WriteReplacementByte(value, file));
+      const BYTE byte = static_cast<BYTE>(value);
+      ASSERT_TRUE(WriteReplacementBlock(&byte, 1, file));
       expected += static_cast<char>(value);
     }
   }
@@ -130,7 +131,8 @@ TEST_F(DeviceRoot, DiscardKeepsThePreviousFileAndLeavesNothingBehind) {
   WriteFile(LtoPath(), "good orbit data");
   ReplacementFile* file = OpenReplacementFile(lto_);
   ASSERT_NE(file, nullptr);
-  for (char c : std::string("half a bod")) WriteReplacementByte(c, file);
+  const std::string half = "half a bod";
+  ASSERT_TRUE(WriteReplacementBlock(reinterpret_cast<const BYTE*>(half.data()), half.size(), file));
   DiscardReplacementFile(file);
   EXPECT_EQ(ReadFile(LtoPath()), "good orbit data");
   EXPECT_EQ(EntriesIn(LtoPath().parent_path()), 1);
