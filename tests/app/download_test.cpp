@@ -12,6 +12,7 @@
 
 #include "app/downloader_dlg.h"
 #include "build_settings.h"
+#include "platform/inet/inet_testing.h"
 #include "platform/inet/internet.h"
 #include "platform/windows/null_screen.h"
 #include "platform/windows/text_encoding.h"
