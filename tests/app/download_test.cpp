@@ -2,43 +2,33 @@
 // screen, against a real HTTP server on 127.0.0.1 reached as the proxy.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
-#include "app/downloader_dlg.h"
 #include "build_settings.h"
 #include "platform/inet/inet_testing.h"
 #include "platform/inet/internet.h"
 #include "platform/windows/null_screen.h"
 #include "platform/windows/text_encoding.h"
+#include "tests/support/device_root.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/scoped_environment.h"
+#include "tests/support/test_dialog.h"
 
 namespace fs = std::filesystem;
 using tarvik::ToUtf8;
+using tarvik::inet::FailingCall;
+using tarvik::inet::HandleType;
+using tarvik::test::ReadFile;
+using tarvik::test::TestDialog;
+using tarvik::test::WriteFile;
 
 namespace {
 
-// The dialog with its download operations in reach of the tests.
-class TestDialog : public CDownloaderDlg {
- public:
-  using CDownloaderDlg::DownloadFile;
-};
-
 std::string Utf8(const char16_t* text) { return ToUtf8(text); }
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
 
 // A reply of exactly this status and body, with no header beyond its length.
 tarvik::test::Reply Canned(int status, std::string body) {
@@ -55,20 +45,12 @@ constexpr const char* kLtoPath = "\\Application Data\\Global Locate\\Gpsct\\lto.
 class Download : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tarvik-download-XXXXXX";
-    root_ = mkdtemp(pattern);
-    fs::create_directories(root_ / "Application Data/Global Locate/Gpsct");
-    fs::create_directories(root_ / "Application Data/Global Locate/Lto Manager");
-    setenv("TARVIK_DEVICE_ROOT", root_.c_str(), 1);
-    setenv("http_proxy", server_.BaseUrl().c_str(), 1);
-    unsetenv("no_proxy");
-    unsetenv("NO_PROXY");
+    for (const std::string& name : tarvik::test::ProxyVariables()) environment_.Unset(name);
+    environment_.Set("http_proxy", server_.BaseUrl());
+    tarvik::inet::ClearFailingCallsForTesting();
+    tarvik::inet::ForgetClosedHandlesForTesting();
   }
-  void TearDown() override {
-    unsetenv("http_proxy");
-    unsetenv("TARVIK_DEVICE_ROOT");
-    fs::remove_all(root_);
-  }
+  void TearDown() override { tarvik::inet::ClearFailingCallsForTesting(); }
 
   // Runs the main dialog on the null screen with `body` in place of the user.
   void RunDialog(const std::function<void(TestDialog&, HWND)>& body) {
@@ -120,7 +102,9 @@ class Download : public ::testing::Test {
   ScopedNullScreen screen_;
   tarvik::test::LoopbackServer server_;
   TestDialog dialog_;
-  fs::path root_;
+  tarvik::test::ScopedEnvironment environment_;
+  tarvik::test::TemporaryDeviceRoot device_;
+  const fs::path& root_ = device_.Path();
   std::size_t forgotten_ = 0;
 };
 
@@ -366,9 +350,9 @@ TEST_F(Download, FailuresAreReportedAndKeepThePreviousFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url.substr(0, 60));
     if (c.useProxy) {
-      setenv("http_proxy", server_.BaseUrl().c_str(), 1);
+      environment_.Set("http_proxy", server_.BaseUrl());
     } else {
-      unsetenv("http_proxy");
+      environment_.Unset("http_proxy");
     }
     WriteFile(Local(kSlots[2].local), "good orbit data");
     screen_->messageBoxes.clear();
@@ -393,7 +377,7 @@ TEST_F(Download, UrlProbeFetchesWhatTheStatusBoxShows) {
   Serve("/big", Canned(200, std::string(10000, 'z')));
   Serve("/empty", Canned(200, ""));
   Serve("/gone", Canned(404, "<html>gone</html>"));
-  unsetenv("http_proxy");
+  environment_.Unset("http_proxy");
 
   struct Case {
     std::string statusText;  // what the status box shows when the probe runs

@@ -9,8 +9,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -24,21 +22,20 @@
 #include "platform/inet/internet.h"
 #include "platform/windows/null_screen.h"
 #include "platform/windows/text_encoding.h"
+#include "tests/support/device_root.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/scoped_environment.h"
+#include "tests/support/test_dialog.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using tarvik::test::LoopbackServer;
+using tarvik::test::ReadFile;
 using tarvik::test::Reply;
+using tarvik::test::TestDialog;
+using tarvik::test::WriteFile;
 
 namespace {
-
-// The dialog with its file fetch in reach of the tests.
-class TestDialog : public CDownloaderDlg {
- public:
-  using CDownloaderDlg::DownloadFile;
-};
 
 const std::string kVendor = tarvik::ToUtf8(TARVIK_VENDOR_HOST);
 constexpr char kLtoPath[] = "\\Application Data\\Global Locate\\Gpsct\\lto.dat";
@@ -51,15 +48,6 @@ const std::string kPreviousFile = std::string("good orbit data\0\r\n\xff\x80", 2
 constexpr auto kConnectTimeout = std::chrono::milliseconds(1000);
 constexpr auto kIdleTimeout = std::chrono::milliseconds(300);
 constexpr auto kFetchBound = std::chrono::seconds(3);
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
 
 std::size_t OpenDescriptorCount() {
   std::size_t count = 0;
@@ -128,22 +116,10 @@ struct Outcome {
 class FaultMatrix : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tarvik-faults-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    fs::create_directories(root_ / "Application Data/Global Locate/Gpsct");
-    environment_.Set("TARVIK_DEVICE_ROOT", root_.string());
     for (const std::string& name : tarvik::test::ProxyVariables()) environment_.Unset(name);
     tarvik::inet::SetTimeoutsForTesting(kConnectTimeout, kIdleTimeout);
   }
-  void TearDown() override {
-    tarvik::inet::ResetTimeoutsForTesting();
-    if (!root_.empty()) {
-      std::error_code ignored;
-      fs::permissions(root_ / kLtoFile, fs::perms::owner_read | fs::perms::owner_write, ignored);
-      fs::remove_all(root_, ignored);
-    }
-  }
+  void TearDown() override { tarvik::inet::ResetTimeoutsForTesting(); }
 
   std::vector<FaultCase> Cases() const {
     const std::string body = tarvik::test::PatternPrefix(10000);
@@ -249,7 +225,8 @@ class FaultMatrix : public ::testing::Test {
   LoopbackServer server_;
   TestDialog dialog_;
   tarvik::test::ScopedEnvironment environment_;
-  fs::path root_;
+  tarvik::test::TemporaryDeviceRoot device_{{"Application Data/Global Locate/Gpsct"}};
+  const fs::path& root_ = device_.Path();
   const std::uint16_t closedPort_ = tarvik::test::ClosedPort();
 };
 
