@@ -12,6 +12,7 @@ std::atomic<std::size_t> gOpenHandles{0};
 std::mutex gTestingMutex;
 std::vector<tarvik::inet::HandleType> gClosed;
 DWORD gFailures[3] = {};
+std::atomic<DWORD> gLastRequestFlags{0};
 
 }  // namespace
 
@@ -68,6 +69,10 @@ void RecordClose(HandleType kind) {
   if (gClosed.size() >= kKept) gClosed.erase(gClosed.begin());
   gClosed.push_back(kind);
 }
+
+void RecordRequestFlags(DWORD flags) { gLastRequestFlags = flags; }
+
+DWORD LastRequestFlagsForTesting() { return gLastRequestFlags.load(); }
 
 DWORD InjectedFailure(FailingCall call) {
   const std::lock_guard lock(gTestingMutex);

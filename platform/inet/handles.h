@@ -101,6 +101,9 @@ void CloseHandle(InternetHandle* handle);
 // Remembers a close that the caller asked for, for ClosedHandlesForTesting.
 void RecordClose(HandleType kind);
 
+// Remembers a request's flags, for LastRequestFlagsForTesting.
+void RecordRequestFlags(DWORD flags);
+
 // The error that a test has asked the call to fail with, or 0.
 DWORD InjectedFailure(FailingCall call);
 

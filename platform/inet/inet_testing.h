@@ -29,6 +29,10 @@ void ResetTimeoutsForTesting();
 // How many handles are open in the process.
 std::size_t OpenHandleCount();
 
+// The flags that the latest HttpOpenRequestW or InternetOpenUrlW was given, as several of
+// them change nothing on the wire.
+DWORD LastRequestFlagsForTesting();
+
 enum class HandleType { kSession, kConnection, kRequest };
 
 // The handles that InternetCloseHandle closed since the last forget, in order.

@@ -262,6 +262,7 @@ HINTERNET HttpOpenRequestW(HINTERNET connection, LPCWSTR verb, LPCWSTR objectNam
     // Without accept types the request names none, rather than libcurl's "*/*".
     request->acceptHeaders.push_back(accept.empty() ? std::string("Accept:") : "Accept: " + accept);
     request->flags = flags;
+    tarvik::inet::RecordRequestFlags(flags);
     return request.release();
   });
 }
@@ -326,6 +327,7 @@ HINTERNET InternetOpenUrlW(HINTERNET session, LPCWSTR url, LPCWSTR headers, DWOR
     auto request = std::make_unique<Request>(owner, std::move(target));
     request->objectName = ToUtf8(parts.urlPath.In(text)) + ToUtf8(parts.extraInfo.In(text));
     request->flags = flags;
+    tarvik::inet::RecordRequestFlags(flags);
     if (const DWORD error = Send(*request, std::move(extraHeaders)); error) {
       CloseHandle(request.release());
       SetLastError(error);

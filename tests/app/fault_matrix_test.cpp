@@ -108,6 +108,8 @@ class FileSizeLimit {
 struct Outcome {
   std::vector<NullScreen::MessageBoxEvent> boxes;
   std::vector<std::size_t> handlesAtBox;
+  std::vector<std::size_t> closesAtBox;       // handles closed by then
+  std::vector<tarvik::inet::HandleType> closed;  // in the order they closed
   Clock::duration took{};
   std::vector<tarvik::test::RecordedRequest> requests;  // the ones this fetch brought
   std::size_t connections = 0;                           // accepted during this fetch
@@ -189,8 +191,10 @@ class FaultMatrix : public ::testing::Test {
     const std::size_t requestsBefore = server_.Requests().size();
     const std::size_t connectionsBefore = server_.ConnectionsAccepted();
     screen_->messageBoxes.clear();
+    tarvik::inet::ForgetClosedHandlesForTesting();
     screen_->onMessageBox = [&](const NullScreen::MessageBoxEvent&) {
       outcome.handlesAtBox.push_back(tarvik::inet::OpenHandleCount());
+      outcome.closesAtBox.push_back(tarvik::inet::ClosedHandlesForTesting().size());
     };
     screen_->onModal = [&](HWND) {
       const CString url(tarvik::FromUtf8(UrlOf(c)));
@@ -206,6 +210,7 @@ class FaultMatrix : public ::testing::Test {
     screen_->onMessageBox = nullptr;
 
     outcome.boxes = screen_->messageBoxes;
+    outcome.closed = tarvik::inet::ClosedHandlesForTesting();
     const auto requests = server_.Requests();
     outcome.requests.assign(requests.begin() + static_cast<std::ptrdiff_t>(requestsBefore), requests.end());
     outcome.connections = server_.ConnectionsAccepted() - connectionsBefore;
@@ -244,8 +249,13 @@ TEST_F(FaultMatrix, EveryFaultIsReportedOnceAndKeepsTheGoodFile) {
       ASSERT_EQ(outcome.boxes.size(), 1u);
       EXPECT_EQ(outcome.boxes[0].text, c.message);
       EXPECT_EQ(outcome.boxes[0].caption, AfxGetAppName());
+      EXPECT_EQ(outcome.boxes[0].type, MB_OK | MB_ICONEXCLAMATION | MB_SETFOREGROUND);
       EXPECT_EQ(outcome.handlesAtBox, std::vector<std::size_t>{3}) << "the box comes before the handles close";
+      EXPECT_EQ(outcome.closesAtBox, std::vector<std::size_t>{0});
     }
+    using tarvik::inet::HandleType;
+    EXPECT_EQ(outcome.closed, (std::vector<HandleType>{HandleType::kRequest, HandleType::kConnection, HandleType::kSession}))
+        << "last opened first";
     EXPECT_EQ(ReadFile(root_ / kLtoFile), c.newFile.value_or(kPreviousFile));
     EXPECT_EQ(TreeNames(), tree) << "nothing may be left beside the file";
     if (c.local == Local::kReadOnlyFile) {
