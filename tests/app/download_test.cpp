@@ -54,9 +54,16 @@ class Download : public ::testing::Test {
   void TearDown() override { tarvik::inet::ClearFailingCallsForTesting(); }
 
   // Runs the main dialog on the null screen with `body` in place of the user.
+  // The checks in `body` count only if it ran, so that is checked too.
   void RunDialog(const std::function<void(TestDialog&, HWND)>& body) {
-    screen_->onModal = [&](HWND dialog) { body(dialog_, dialog); };
+    bool ran = false;
+    screen_->onModal = [&](HWND dialog) {
+      body(dialog_, dialog);
+      ran = true;
+    };
     dialog_.DoModal();
+    screen_->onModal = nullptr;
+    EXPECT_TRUE(ran) << "the dialog never ran";
   }
 
   fs::path Local(const std::string& path) const { return root_ / path; }
@@ -205,6 +212,63 @@ TEST_F(Download, ConnectHonoursEveryCombinationOfTheBoxes) {
       EXPECT_EQ(ReadFile(Local(local)), BodyFor(target)) << local;
     }
     EXPECT_EQ(fs::exists(Local("kestrune.txt")), useMirror);
+  }
+}
+
+// A few of the combinations above written out, so that a reader can check them by eye. Every
+// file has the same five-byte body, and each row runs on a fresh dialog, whose counter is 0.
+TEST_F(Download, ConnectFetchesWhatTheseRowsSay) {
+  struct Row {
+    const char* boxes;  // the ticked boxes: T time, 7 seven days, N NTP, L LTO, S SV status, M mirror
+    std::vector<std::string> targets;  // host, then path
+    std::vector<std::u16string> texts;
+  };
+  const std::string v = "http://" + kVendor;
+  const std::string m = "http://" + kMirror;
+  const Row rows[] = {
+      {"", {}, {u"Please Wait", u"Done."}},
+      {"TL",
+       {v + "/cgi-bin/now", v + "/2day/latest/lto.dat"},
+       {u"Please Wait", u"File 1/4 :Downloaded 5 bytes", u"File 3/4 :Downloaded 5 bytes", u"Done."}},
+      {"T7NLS",
+       {v + "/cgi-bin/now", v + "/ntp.txt", v + "/7day/latest/lto.dat", v + "/7day/latest/svstatus.txt"},
+       {u"Please Wait", u"File 1/4 :Downloaded 5 bytes", u"File 2/4 :Downloaded 5 bytes",
+        u"File 3/4 :Downloaded 5 bytes", u"File 4/4 :Downloaded 5 bytes", u"Done."}},
+      {"7NSM",
+       {m + "/gps/10day.php", m + "/gps/NtpList.txt", m + "/gps/svstatus.txt"},
+       {u"download from kestrune", u"File 0/4 :Downloaded 5 bytes", u"Please Wait", u"File 2/4 :Downloaded 5 bytes",
+        u"File 4/4 :Downloaded 5 bytes", u"Done."}},
+      {"M", {m + "/gps/2day.php"}, {u"download from kestrune", u"File 0/4 :Downloaded 5 bytes", u"Please Wait", u"Done."}},
+  };
+  for (const std::string& host : {v, m}) {
+    for (const char* path : {"/cgi-bin/now", "/ntp.txt", "/2day/latest/lto.dat", "/7day/latest/lto.dat",
+                             "/2day/latest/svstatus.txt", "/7day/latest/svstatus.txt", "/gps/2day.php",
+                             "/gps/10day.php", "/gps/DownloadTime.txt", "/gps/NtpList.txt", "/gps/lto.dat",
+                             "/gps/svstatus.txt"}) {
+      Serve(host + path, Canned(200, "five!"));
+    }
+  }
+  const std::pair<char, int> boxes[] = {{'T', IDC_GET_TIME}, {'7', IDC_7DAYS},        {'N', IDC_GET_NTP},
+                                        {'L', IDC_GET_LTO},  {'S', IDC_GET_SVSTATUS}, {'M', IDC_USE_MIRROR}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string("boxes \"") + row.boxes + "\"");
+    Forget();
+    bool clicked = false;
+    TestDialog fresh;
+    screen_->onModal = [&](HWND dialog) {
+      for (const auto& [letter, id] : boxes) {
+        SendMessage(GetDlgItem(dialog, id), BM_SETCHECK, std::string_view(row.boxes).find(letter) != std::string_view::npos);
+      }
+      screen_->texts.clear();
+      ClickButton(GetDlgItem(dialog, IDC_CONNECT));
+      clicked = true;
+    };
+    fresh.DoModal();
+    screen_->onModal = nullptr;
+    ASSERT_TRUE(clicked);
+    EXPECT_EQ(Targets(), row.targets);
+    EXPECT_EQ(screen_->TextsOf(IDC_STATUS), row.texts);
+    EXPECT_TRUE(screen_->messageBoxes.empty());
   }
 }
 

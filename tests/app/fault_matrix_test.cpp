@@ -108,6 +108,7 @@ class FileSizeLimit {
 struct Outcome {
   std::vector<NullScreen::MessageBoxEvent> boxes;
   std::vector<std::size_t> handlesAtBox;
+  bool fetched = false;                      // the dialog ran and the fetch came back
   std::vector<std::size_t> closesAtBox;       // handles closed by then
   std::vector<tarvik::inet::HandleType> closed;  // in the order they closed
   Clock::duration took{};
@@ -204,6 +205,7 @@ class FaultMatrix : public ::testing::Test {
       const auto start = Clock::now();
       dialog_.DownloadFile(url, local);
       outcome.took = Clock::now() - start;
+      outcome.fetched = true;
     };
     dialog_.DoModal();
     screen_->onModal = nullptr;
@@ -242,6 +244,7 @@ TEST_F(FaultMatrix, EveryFaultIsReportedOnceAndKeepsTheGoodFile) {
   for (const FaultCase& c : Cases()) {
     SCOPED_TRACE(c.name);
     const Outcome outcome = Fetch(c);
+    ASSERT_TRUE(outcome.fetched);
 
     if (c.message.empty()) {
       EXPECT_TRUE(outcome.boxes.empty()) << tarvik::ToUtf8(outcome.boxes.front().text);
