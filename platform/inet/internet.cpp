@@ -150,6 +150,70 @@ bool ParseDecimal(std::string_view text, DWORD& value) {
   return true;
 }
 
+// What a query level tells of a reply head, or none with the last error set.
+std::optional<std::string> QueriedValue(const tarvik::inet::ReplyHead& head, DWORD level, DWORD occurrence) {
+  std::optional<std::string> value;
+  switch (level) {
+    case HTTP_QUERY_STATUS_CODE:
+      value = std::to_string(head.status);
+      break;
+    case HTTP_QUERY_STATUS_TEXT:
+      value = head.reason;
+      break;
+    case HTTP_QUERY_VERSION:
+      value = head.version;
+      break;
+    case HTTP_QUERY_RAW_HEADERS_CRLF:
+      value = tarvik::inet::RawHead(head);
+      break;
+    case HTTP_QUERY_CONTENT_TYPE:
+      value = tarvik::inet::HeaderValue(head, "Content-Type", occurrence);
+      break;
+    case HTTP_QUERY_CONTENT_LENGTH:
+      value = tarvik::inet::HeaderValue(head, "Content-Length", occurrence);
+      break;
+    case HTTP_QUERY_LOCATION:
+      value = tarvik::inet::HeaderValue(head, "Location", occurrence);
+      break;
+    default:
+      SetLastError(ERROR_HTTP_INVALID_QUERY_REQUEST);
+      return std::nullopt;
+  }
+  if (!value) SetLastError(ERROR_HTTP_HEADER_NOT_FOUND);
+  return value;
+}
+
+// Answers a query as a DWORD; the buffer length is in bytes.
+BOOL CopyNumber(const std::string& value, LPVOID buffer, DWORD* bufferLength) {
+  DWORD number = 0;
+  if (!ParseDecimal(value, number)) {
+    SetLastError(ERROR_HTTP_INVALID_QUERY_REQUEST);
+    return FALSE;
+  }
+  if (!buffer || *bufferLength < sizeof number) {
+    *bufferLength = sizeof number;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::memcpy(buffer, &number, sizeof number);
+  *bufferLength = sizeof number;
+  return TRUE;
+}
+
+// Answers a query as UTF-16 text with its NUL; on success the length leaves the NUL out.
+BOOL CopyText(const std::string& value, LPVOID buffer, DWORD* bufferLength) {
+  const std::u16string wide = tarvik::FromUtf8(value);
+  const std::size_t needed = (wide.size() + 1) * sizeof(WCHAR);
+  if (!buffer || *bufferLength < needed) {
+    *bufferLength = static_cast<DWORD>(needed);
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::memcpy(buffer, wide.c_str(), needed);
+  *bufferLength = static_cast<DWORD>(wide.size() * sizeof(WCHAR));
+  return TRUE;
+}
+
 }  // namespace
 
 HINTERNET InternetOpenW(LPCWSTR agent, DWORD accessType, LPCWSTR proxy, LPCWSTR proxyBypass, DWORD flags) {
@@ -355,68 +419,14 @@ BOOL HttpQueryInfoW(HINTERNET request, DWORD infoLevel, LPVOID buffer, DWORD* bu
       return FALSE;
     }
 
-    const tarvik::inet::ReplyHead& head = target->transfer->Head();
-    const DWORD occurrence = index ? *index : 0;
-    bool isHeader = false;
-    std::optional<std::string> value;
-    switch (infoLevel & HTTP_QUERY_HEADER_MASK) {
-      case HTTP_QUERY_STATUS_CODE:
-        value = std::to_string(head.status);
-        break;
-      case HTTP_QUERY_STATUS_TEXT:
-        value = head.reason;
-        break;
-      case HTTP_QUERY_VERSION:
-        value = head.version;
-        break;
-      case HTTP_QUERY_RAW_HEADERS_CRLF:
-        value = tarvik::inet::RawHead(head);
-        break;
-      case HTTP_QUERY_CONTENT_TYPE:
-        isHeader = true;
-        value = tarvik::inet::HeaderValue(head, "Content-Type", occurrence);
-        break;
-      case HTTP_QUERY_CONTENT_LENGTH:
-        isHeader = true;
-        value = tarvik::inet::HeaderValue(head, "Content-Length", occurrence);
-        break;
-      case HTTP_QUERY_LOCATION:
-        isHeader = true;
-        value = tarvik::inet::HeaderValue(head, "Location", occurrence);
-        break;
-      default:
-        SetLastError(ERROR_HTTP_INVALID_QUERY_REQUEST);
-        return FALSE;
-    }
-    if (!value) {
-      SetLastError(ERROR_HTTP_HEADER_NOT_FOUND);
-      return FALSE;
-    }
-
-    if (modifiers & HTTP_QUERY_FLAG_NUMBER) {
-      DWORD number = 0;
-      if (!ParseDecimal(*value, number)) {
-        SetLastError(ERROR_HTTP_INVALID_QUERY_REQUEST);
-        return FALSE;
-      }
-      if (!buffer || *bufferLength < sizeof number) {
-        *bufferLength = sizeof number;
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return FALSE;
-      }
-      std::memcpy(buffer, &number, sizeof number);
-      *bufferLength = sizeof number;
-    } else {
-      const std::u16string wide = tarvik::FromUtf8(*value);
-      const std::size_t needed = (wide.size() + 1) * sizeof(WCHAR);
-      if (!buffer || *bufferLength < needed) {
-        *bufferLength = static_cast<DWORD>(needed);
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return FALSE;
-      }
-      std::memcpy(buffer, wide.c_str(), needed);
-      *bufferLength = static_cast<DWORD>(wide.size() * sizeof(WCHAR));
-    }
+    const DWORD level = infoLevel & HTTP_QUERY_HEADER_MASK;
+    const std::optional<std::string> value = QueriedValue(target->transfer->Head(), level, index ? *index : 0);
+    if (!value) return FALSE;
+    const BOOL copied = (modifiers & HTTP_QUERY_FLAG_NUMBER) ? CopyNumber(*value, buffer, bufferLength)
+                                                             : CopyText(*value, buffer, bufferLength);
+    if (!copied) return FALSE;
+    // Only a header's query moves on to its next occurrence.
+    const bool isHeader = level == HTTP_QUERY_CONTENT_TYPE || level == HTTP_QUERY_CONTENT_LENGTH || level == HTTP_QUERY_LOCATION;
     if (isHeader && index) ++*index;
     return TRUE;
   });
