@@ -14,7 +14,7 @@
 #include "platform/inet/internet.h"
 #include "platform/windows/null_screen.h"
 #include "platform/windows/text_encoding.h"
-#include "tests/support/device_root.h"
+#include "tests/support/files.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/test_dialog.h"

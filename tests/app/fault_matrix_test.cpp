@@ -22,7 +22,7 @@
 #include "platform/inet/internet.h"
 #include "platform/windows/null_screen.h"
 #include "platform/windows/text_encoding.h"
-#include "tests/support/device_root.h"
+#include "tests/support/files.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/test_dialog.h"
@@ -182,9 +182,9 @@ class FaultMatrix : public ::testing::Test {
       fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     }
     if (c.reach == Reach::kProxy) {
-      setenv("http_proxy", server_.BaseUrl().c_str(), 1);
+      environment_.Set("http_proxy", server_.BaseUrl());
     } else {
-      unsetenv("http_proxy");
+      environment_.Unset("http_proxy");
     }
     server_.Route(kVendor, "/" + c.name, c.reply);
 

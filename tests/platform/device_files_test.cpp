@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/windows/last_error.h"
-#include "tests/support/device_root.h"
+#include "tests/support/files.h"
 #include "tests/support/scoped_environment.h"
 
 namespace fs = std::filesystem;

@@ -11,8 +11,22 @@ namespace tarvik::test {
 
 // The whole file, byte for byte; empty when it cannot be read.
 std::string ReadFile(const std::filesystem::path& path);
-// Replaces the file with exactly these bytes.
+// Replaces the file with exactly these bytes, creating the folders it needs.
 void WriteFile(const std::filesystem::path& path, const std::string& content);
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TemporaryFolder {
+ public:
+  TemporaryFolder();
+  ~TemporaryFolder();
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 // The folders of the GPS software that the program writes into.
 inline const std::vector<std::filesystem::path> kDeviceFolders = {"Application Data/Global Locate/Gpsct",
@@ -32,7 +46,8 @@ class TemporaryDeviceRoot {
   std::filesystem::path operator/(const std::filesystem::path& below) const { return root_ / below; }
 
  private:
-  std::filesystem::path root_;
+  TemporaryFolder folder_;
+  const std::filesystem::path& root_ = folder_.Path();
   ScopedEnvironment environment_;
 };
 
