@@ -26,8 +26,4 @@ constexpr bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b) 
   return EqualsIgnoringCase<char16_t>(a, b);
 }
 
-constexpr bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualsIgnoringCase(text.substr(0, prefix.size()), prefix);
-}
-
 }  // namespace tarvik::text
