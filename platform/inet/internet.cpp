@@ -1,11 +1,9 @@
-// The client's handles and the calls on them.
+// The client's public calls: each checks its handles and arguments, then works on the handle tree.
 #include "platform/inet/internet.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cctype>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -13,126 +11,31 @@
 #include <string>
 #include <vector>
 
-#include "platform/inet/proxy.h"
-#include "platform/inet/transfer.h"
+#include "platform/inet/handles.h"
+#include "platform/inet/reply_head.h"
 #include "platform/inet/url_split.h"
 #include "platform/text/text_encoding.h"
 
 namespace {
 
-std::atomic<std::size_t> gOpenHandles{0};
-
-}  // namespace
-
-// A handle and the handles opened below it. Closing a handle leaves those below it allocated
-// (their owner still closes them) but takes from them everything that needs the closed one.
-struct InternetHandle {
-  enum class Kind { kSession, kConnection, kRequest };
-
-  explicit InternetHandle(Kind handleKind, InternetHandle* parentHandle)
-      : kind(handleKind), parent(parentHandle) {
-    if (parent) parent->children.push_back(this);
-    ++gOpenHandles;
-  }
-  virtual ~InternetHandle() { --gOpenHandles; }
-  InternetHandle(const InternetHandle&) = delete;
-  InternetHandle& operator=(const InternetHandle&) = delete;
-
-  void Disable() {
-    usable = false;
-    for (InternetHandle* child : children) child->Disable();
-    Release();
-  }
-
-  // Drops what this handle holds on libcurl.
-  virtual void Release() {}
-
-  const Kind kind;
-  InternetHandle* parent;
-  std::vector<InternetHandle*> children;
-  bool usable = true;
-};
-
-namespace {
-
-using HandleKind = InternetHandle::Kind;
+using HandleKind = tarvik::inet::HandleType;
 using tarvik::ToUtf8;
+using tarvik::inet::Checked;
+using tarvik::inet::CloseHandle;
+using tarvik::inet::Connection;
+using tarvik::inet::FailingCall;
+using tarvik::inet::InjectedFailure;
+using tarvik::inet::Request;
+using tarvik::inet::Server;
+using tarvik::inet::Session;
 using tarvik::inet::ProxySettings;
 using tarvik::inet::RequestDetails;
 using tarvik::inet::Transfer;
-
-struct Session final : InternetHandle {
-  Session(std::string userAgent, ProxySettings proxySettings, CURLM* multiHandle)
-      : InternetHandle(HandleKind::kSession, nullptr), agent(std::move(userAgent)),
-        proxy(std::move(proxySettings)), multi(multiHandle) {}
-  ~Session() override { Release(); }
-
-  void Release() override {
-    // Every transfer below was released first, so the multi handle holds no easy handle and
-    // its cleanup has nothing left that could fail.
-    if (multi) curl_multi_cleanup(multi);
-    multi = nullptr;
-  }
-
-  std::string agent;
-  ProxySettings proxy;
-  CURLM* multi;
-};
-
-// Where requests go: the scheme's server, port and credentials.
-struct Server {
-  bool secure = false;
-  std::string host;  // an IPv6 literal without brackets
-  INTERNET_PORT port = 0;
-  std::string userName;
-  std::string password;
-};
-
-struct Connection final : InternetHandle {
-  Connection(InternetHandle* session, Server target) : InternetHandle(HandleKind::kConnection, session), server(std::move(target)) {}
-  Server server;
-};
-
-struct Request final : InternetHandle {
-  Request(InternetHandle* parentHandle, Server target) : InternetHandle(HandleKind::kRequest, parentHandle), server(std::move(target)) {}
-  ~Request() override { Release(); }
-
-  void Release() override { transfer.reset(); }
-
-  Session* OwningSession() const {
-    for (InternetHandle* handle = parent; handle; handle = handle->parent) {
-      if (handle->kind == HandleKind::kSession) return static_cast<Session*>(handle);
-    }
-    return nullptr;
-  }
-
-  Server server;
-  std::string objectName;
-  bool headOnly = false;
-  bool http10 = false;
-  std::string referrer;
-  std::vector<std::string> acceptHeaders;
-  DWORD flags = 0;
-  std::unique_ptr<Transfer> transfer;
-};
 
 bool CurlReady() {
   // libcurl is set up once per process, by whichever thread needs it first.
   static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   return ready;
-}
-
-template <typename Handle>
-Handle* Checked(HINTERNET handle, HandleKind kind) {
-  if (!handle || !handle->usable) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
-  if (handle->kind != kind) {
-    SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
-    return nullptr;
-  }
-  return static_cast<Handle*>(handle);
 }
 
 // Runs one call; running out of memory fails the call instead of the program.
@@ -233,36 +136,6 @@ DWORD Send(Request& request, std::vector<std::string> extraHeaders) {
   return error;
 }
 
-void CloseHandle(InternetHandle* handle) {
-  for (InternetHandle* child : handle->children) {
-    child->Disable();
-    child->parent = nullptr;
-  }
-  handle->children.clear();
-  if (handle->parent) {
-    auto& siblings = handle->parent->children;
-    siblings.erase(std::remove(siblings.begin(), siblings.end(), handle), siblings.end());
-  }
-  delete handle;
-}
-
-std::optional<std::string> HeaderValue(const tarvik::inet::ReplyHead& head, std::string_view name, DWORD occurrence) {
-  for (const std::string& line : head.headerLines) {
-    const std::size_t colon = line.find(':');
-    if (colon != name.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < colon && same; ++i) {
-      same = std::tolower(static_cast<unsigned char>(line[i])) == std::tolower(static_cast<unsigned char>(name[i]));
-    }
-    if (!same) continue;
-    if (occurrence-- > 0) continue;
-    std::size_t begin = colon + 1;
-    while (begin < line.size() && IsBlank(line[begin])) ++begin;
-    return line.substr(begin);
-  }
-  return std::nullopt;
-}
-
 bool ParseDecimal(std::string_view text, DWORD& value) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
@@ -277,10 +150,78 @@ bool ParseDecimal(std::string_view text, DWORD& value) {
   return true;
 }
 
+// What a query level tells of a reply head, or none with the last error set.
+std::optional<std::string> QueriedValue(const tarvik::inet::ReplyHead& head, DWORD level, DWORD occurrence) {
+  std::optional<std::string> value;
+  switch (level) {
+    case HTTP_QUERY_STATUS_CODE:
+      value = std::to_string(head.status);
+      break;
+    case HTTP_QUERY_STATUS_TEXT:
+      value = head.reason;
+      break;
+    case HTTP_QUERY_VERSION:
+      value = head.version;
+      break;
+    case HTTP_QUERY_RAW_HEADERS_CRLF:
+      value = tarvik::inet::RawHead(head);
+      break;
+    case HTTP_QUERY_CONTENT_TYPE:
+      value = tarvik::inet::HeaderValue(head, "Content-Type", occurrence);
+      break;
+    case HTTP_QUERY_CONTENT_LENGTH:
+      value = tarvik::inet::HeaderValue(head, "Content-Length", occurrence);
+      break;
+    case HTTP_QUERY_LOCATION:
+      value = tarvik::inet::HeaderValue(head, "Location", occurrence);
+      break;
+    default:
+      SetLastError(ERROR_HTTP_INVALID_QUERY_REQUEST);
+      return std::nullopt;
+  }
+  if (!value) SetLastError(ERROR_HTTP_HEADER_NOT_FOUND);
+  return value;
+}
+
+// Answers a query as a DWORD; the buffer length is in bytes.
+BOOL CopyNumber(const std::string& value, LPVOID buffer, DWORD* bufferLength) {
+  DWORD number = 0;
+  if (!ParseDecimal(value, number)) {
+    SetLastError(ERROR_HTTP_INVALID_QUERY_REQUEST);
+    return FALSE;
+  }
+  if (!buffer || *bufferLength < sizeof number) {
+    *bufferLength = sizeof number;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::memcpy(buffer, &number, sizeof number);
+  *bufferLength = sizeof number;
+  return TRUE;
+}
+
+// Answers a query as UTF-16 text with its NUL; on success the length leaves the NUL out.
+BOOL CopyText(const std::string& value, LPVOID buffer, DWORD* bufferLength) {
+  const std::u16string wide = tarvik::FromUtf8(value);
+  const std::size_t needed = (wide.size() + 1) * sizeof(WCHAR);
+  if (!buffer || *bufferLength < needed) {
+    *bufferLength = static_cast<DWORD>(needed);
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::memcpy(buffer, wide.c_str(), needed);
+  *bufferLength = static_cast<DWORD>(wide.size() * sizeof(WCHAR));
+  return TRUE;
+}
+
 }  // namespace
 
 HINTERNET InternetOpenW(LPCWSTR agent, DWORD accessType, LPCWSTR proxy, LPCWSTR proxyBypass, DWORD flags) {
   return Guarded<HINTERNET>(nullptr, [&]() -> HINTERNET {
+    if (const DWORD injected = InjectedFailure(FailingCall::kInternetOpen); injected) {
+      SetLastError(injected);
+      return nullptr;
+    }
     // Every call blocks; there is no asynchronous mode to offer.
     if (flags & INTERNET_FLAG_ASYNC) {
       SetLastError(ERROR_INVALID_PARAMETER);
@@ -323,6 +264,10 @@ HINTERNET InternetOpenW(LPCWSTR agent, DWORD accessType, LPCWSTR proxy, LPCWSTR 
 HINTERNET InternetConnectW(HINTERNET session, LPCWSTR server, INTERNET_PORT port, LPCWSTR user, LPCWSTR password,
                            DWORD service, DWORD flags, DWORD_PTR) {
   return Guarded<HINTERNET>(nullptr, [&]() -> HINTERNET {
+    if (const DWORD injected = InjectedFailure(FailingCall::kInternetConnect); injected) {
+      SetLastError(injected);
+      return nullptr;
+    }
     Session* owner = Checked<Session>(session, HandleKind::kSession);
     if (!owner) return nullptr;
     if (!server || service != INTERNET_SERVICE_HTTP) {
@@ -349,6 +294,10 @@ HINTERNET InternetConnectW(HINTERNET session, LPCWSTR server, INTERNET_PORT port
 HINTERNET HttpOpenRequestW(HINTERNET connection, LPCWSTR verb, LPCWSTR objectName, LPCWSTR version, LPCWSTR referrer,
                            LPCWSTR* acceptTypes, DWORD flags, DWORD_PTR) {
   return Guarded<HINTERNET>(nullptr, [&]() -> HINTERNET {
+    if (const DWORD injected = InjectedFailure(FailingCall::kHttpOpenRequest); injected) {
+      SetLastError(injected);
+      return nullptr;
+    }
     Connection* owner = Checked<Connection>(connection, HandleKind::kConnection);
     if (!owner) return nullptr;
 
@@ -377,6 +326,7 @@ HINTERNET HttpOpenRequestW(HINTERNET connection, LPCWSTR verb, LPCWSTR objectNam
     // Without accept types the request names none, rather than libcurl's "*/*".
     request->acceptHeaders.push_back(accept.empty() ? std::string("Accept:") : "Accept: " + accept);
     request->flags = flags;
+    tarvik::inet::RecordRequestFlags(flags);
     return request.release();
   });
 }
@@ -441,6 +391,7 @@ HINTERNET InternetOpenUrlW(HINTERNET session, LPCWSTR url, LPCWSTR headers, DWOR
     auto request = std::make_unique<Request>(owner, std::move(target));
     request->objectName = ToUtf8(parts.urlPath.In(text)) + ToUtf8(parts.extraInfo.In(text));
     request->flags = flags;
+    tarvik::inet::RecordRequestFlags(flags);
     if (const DWORD error = Send(*request, std::move(extraHeaders)); error) {
       CloseHandle(request.release());
       SetLastError(error);
@@ -468,71 +419,14 @@ BOOL HttpQueryInfoW(HINTERNET request, DWORD infoLevel, LPVOID buffer, DWORD* bu
       return FALSE;
     }
 
-    const tarvik::inet::ReplyHead& head = target->transfer->Head();
-    const DWORD occurrence = index ? *index : 0;
-    bool isHeader = false;
-    std::optional<std::string> value;
-    switch (infoLevel & HTTP_QUERY_HEADER_MASK) {
-      case HTTP_QUERY_STATUS_CODE:
-        value = std::to_string(head.status);
-        break;
-      case HTTP_QUERY_STATUS_TEXT:
-        value = head.reason;
-        break;
-      case HTTP_QUERY_VERSION:
-        value = head.version;
-        break;
-      case HTTP_QUERY_RAW_HEADERS_CRLF: {
-        std::string all = head.statusLine + "\r\n";
-        for (const std::string& line : head.headerLines) all += line + "\r\n";
-        value = all + "\r\n";
-        break;
-      }
-      case HTTP_QUERY_CONTENT_TYPE:
-        isHeader = true;
-        value = HeaderValue(head, "Content-Type", occurrence);
-        break;
-      case HTTP_QUERY_CONTENT_LENGTH:
-        isHeader = true;
-        value = HeaderValue(head, "Content-Length", occurrence);
-        break;
-      case HTTP_QUERY_LOCATION:
-        isHeader = true;
-        value = HeaderValue(head, "Location", occurrence);
-        break;
-      default:
-        SetLastError(ERROR_HTTP_INVALID_QUERY_REQUEST);
-        return FALSE;
-    }
-    if (!value) {
-      SetLastError(ERROR_HTTP_HEADER_NOT_FOUND);
-      return FALSE;
-    }
-
-    if (modifiers & HTTP_QUERY_FLAG_NUMBER) {
-      DWORD number = 0;
-      if (!ParseDecimal(*value, number)) {
-        SetLastError(ERROR_HTTP_INVALID_QUERY_REQUEST);
-        return FALSE;
-      }
-      if (!buffer || *bufferLength < sizeof number) {
-        *bufferLength = sizeof number;
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return FALSE;
-      }
-      std::memcpy(buffer, &number, sizeof number);
-      *bufferLength = sizeof number;
-    } else {
-      const std::u16string wide = tarvik::FromUtf8(*value);
-      const std::size_t needed = (wide.size() + 1) * sizeof(WCHAR);
-      if (!buffer || *bufferLength < needed) {
-        *bufferLength = static_cast<DWORD>(needed);
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return FALSE;
-      }
-      std::memcpy(buffer, wide.c_str(), needed);
-      *bufferLength = static_cast<DWORD>(wide.size() * sizeof(WCHAR));
-    }
+    const DWORD level = infoLevel & HTTP_QUERY_HEADER_MASK;
+    const std::optional<std::string> value = QueriedValue(target->transfer->Head(), level, index ? *index : 0);
+    if (!value) return FALSE;
+    const BOOL copied = (modifiers & HTTP_QUERY_FLAG_NUMBER) ? CopyNumber(*value, buffer, bufferLength)
+                                                             : CopyText(*value, buffer, bufferLength);
+    if (!copied) return FALSE;
+    // Only a header's query moves on to its next occurrence.
+    const bool isHeader = level == HTTP_QUERY_CONTENT_TYPE || level == HTTP_QUERY_CONTENT_LENGTH || level == HTTP_QUERY_LOCATION;
     if (isHeader && index) ++*index;
     return TRUE;
   });
@@ -567,12 +461,7 @@ BOOL InternetCloseHandle(HINTERNET handle) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
+  tarvik::inet::RecordClose(handle->kind);
   CloseHandle(handle);
   return TRUE;
 }
-
-namespace tarvik::inet {
-
-std::size_t OpenHandleCount() { return gOpenHandles.load(); }
-
-}  // namespace tarvik::inet

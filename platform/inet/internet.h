@@ -5,9 +5,7 @@
 // at a time. Only http and https are spoken.
 #pragma once
 
-#include <chrono>
-#include <cstddef>
-
+#include "platform/inet/inet_errors.h"
 #include "platform/windows/last_error.h"
 #include "platform/windows/types.h"
 
@@ -86,30 +84,6 @@ inline constexpr DWORD HTTP_QUERY_FLAG_NUMBER = 0x20000000;
 inline constexpr DWORD HTTP_QUERY_MODIFIER_FLAGS_MASK = 0xF0000000;
 inline constexpr DWORD HTTP_QUERY_HEADER_MASK = 0x0000FFFF;
 
-// The client's error numbers.
-inline constexpr DWORD ERROR_INTERNET_TIMEOUT = 12002;
-inline constexpr DWORD ERROR_INTERNET_INTERNAL_ERROR = 12004;
-inline constexpr DWORD ERROR_INTERNET_INVALID_URL = 12005;
-inline constexpr DWORD ERROR_INTERNET_UNRECOGNIZED_SCHEME = 12006;
-inline constexpr DWORD ERROR_INTERNET_NAME_NOT_RESOLVED = 12007;
-inline constexpr DWORD ERROR_INTERNET_OPERATION_CANCELLED = 12017;
-inline constexpr DWORD ERROR_INTERNET_INCORRECT_HANDLE_TYPE = 12018;
-inline constexpr DWORD ERROR_INTERNET_INCORRECT_HANDLE_STATE = 12019;
-inline constexpr DWORD ERROR_INTERNET_CANNOT_CONNECT = 12029;
-inline constexpr DWORD ERROR_INTERNET_CONNECTION_ABORTED = 12030;
-inline constexpr DWORD ERROR_INTERNET_CONNECTION_RESET = 12031;
-inline constexpr DWORD ERROR_INTERNET_SEC_CERT_DATE_INVALID = 12037;
-inline constexpr DWORD ERROR_INTERNET_SEC_CERT_CN_INVALID = 12038;
-inline constexpr DWORD ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED = 12044;
-inline constexpr DWORD ERROR_INTERNET_INVALID_CA = 12045;
-inline constexpr DWORD ERROR_HTTP_HEADER_NOT_FOUND = 12150;
-inline constexpr DWORD ERROR_HTTP_INVALID_SERVER_RESPONSE = 12152;
-inline constexpr DWORD ERROR_HTTP_INVALID_HEADER = 12153;
-inline constexpr DWORD ERROR_HTTP_INVALID_QUERY_REQUEST = 12154;
-inline constexpr DWORD ERROR_HTTP_REDIRECT_FAILED = 12156;
-inline constexpr DWORD ERROR_INTERNET_SECURITY_CHANNEL_ERROR = 12157;
-inline constexpr DWORD ERROR_INTERNET_DECODING_FAILED = 12175;
-
 // Splits a URL into its parts without decoding or escaping (flags must be 0). A URL length of
 // 0 means the URL ends at its NUL. Fails with ERROR_INTERNET_INVALID_URL for a text that is no
 // URL, ERROR_INTERNET_UNRECOGNIZED_SCHEME for a scheme it does not know, and
@@ -151,14 +125,3 @@ BOOL InternetReadFile(HINTERNET file, LPVOID buffer, DWORD bytesToRead, DWORD* b
 // Releases a handle. Handles may be closed in any order: the ones below a closed handle stay
 // to be closed but can no longer be used.
 BOOL InternetCloseHandle(HINTERNET handle);
-
-namespace tarvik::inet {
-
-// Test hooks: the time allowed to connect, and how long a transfer may receive nothing.
-void SetTimeoutsForTesting(std::chrono::milliseconds connect, std::chrono::milliseconds idle);
-void ResetTimeoutsForTesting();
-
-// How many handles are open in the process.
-std::size_t OpenHandleCount();
-
-}  // namespace tarvik::inet

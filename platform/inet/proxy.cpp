@@ -7,8 +7,12 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/text/ascii.h"
+
 namespace tarvik::inet {
 namespace {
+
+using text::EqualsIgnoringCase;
 
 std::string Environment(const char* name) {
   const char* value = std::getenv(name);
@@ -19,16 +23,6 @@ std::string FirstSet(const char* lower, const char* upper) {
   std::string value = Environment(lower);
   if (value.empty() && upper) value = Environment(upper);
   return value;
-}
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
 }
 
 std::string_view WithoutBrackets(std::string_view host) {

@@ -7,6 +7,7 @@
 
 #include "platform/inet/curl_errors.h"
 #include "platform/inet/internet.h"
+#include "platform/text/ascii.h"
 
 namespace tarvik::inet {
 namespace {
@@ -16,6 +17,8 @@ constexpr std::chrono::milliseconds kDefaultIdleTimeout{30'000};
 
 std::atomic<long long> gConnectTimeoutMs{kDefaultConnectTimeout.count()};
 std::atomic<long long> gIdleTimeoutMs{kDefaultIdleTimeout.count()};
+std::atomic<long long> gLastConnectTimeoutMs{0};
+std::atomic<long long> gLastIdleTimeoutMs{0};
 
 // libcurl's receive buffer, and how many body bytes may wait for the reader before the
 // transfer pauses. Together they bound what a transfer holds to a few blocks.
@@ -31,21 +34,9 @@ bool IsFollowedRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char a = text[i];
-    char b = prefix[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-    if (a != b) return false;
-  }
-  return true;
-}
-
 std::string Lowercase(std::string text) {
   for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = text::AsciiLower(c);
   }
   return text;
 }
@@ -114,6 +105,11 @@ Timeouts CurrentTimeouts() {
   return Timeouts{std::chrono::milliseconds(gConnectTimeoutMs.load()), std::chrono::milliseconds(gIdleTimeoutMs.load())};
 }
 
+Timeouts LastTransferTimeouts() {
+  return Timeouts{std::chrono::milliseconds(gLastConnectTimeoutMs.load()),
+                  std::chrono::milliseconds(gLastIdleTimeoutMs.load())};
+}
+
 void SetTimeoutsForTesting(std::chrono::milliseconds connect, std::chrono::milliseconds idle) {
   gConnectTimeoutMs = connect.count();
   gIdleTimeoutMs = idle.count();
@@ -126,6 +122,8 @@ void ResetTimeoutsForTesting() {
 
 Transfer::Transfer(CURLM* multi, const ProxySettings& proxy, RequestDetails details)
     : multi_(multi), proxy_(proxy), request_(std::move(details)), timeouts_(CurrentTimeouts()) {
+  gLastConnectTimeoutMs = timeouts_.connect.count();
+  gLastIdleTimeoutMs = timeouts_.idle.count();
   body_.resize(kPauseThreshold + static_cast<std::size_t>(kReceiveBufferSize));
   for (const std::string& line : request_.headers) {
     curl_slist* extended = curl_slist_append(headerList_, line.c_str());
@@ -164,7 +162,6 @@ void Transfer::StartHop(const std::string& url, bool isRedirect) {
   hopUrl_ = url;
   connected_ = false;
   headComplete_ = false;
-  hasLocation_ = false;
   redirectPending_ = false;
   finished_ = false;
   paused_ = false;
@@ -261,40 +258,18 @@ void Transfer::HeaderLine(std::string_view line) {
 
   if (line.starts_with("HTTP/")) {
     // A new status line starts a new reply: an interim one or the next after a 1xx.
-    head_ = ReplyHead{};
-    hasLocation_ = false;
-    head_.statusLine = std::string(line);
-    const std::size_t versionEnd = line.find(' ');
-    head_.version = std::string(line.substr(0, versionEnd));
-    if (versionEnd != std::string_view::npos) {
-      std::string_view rest = line.substr(versionEnd + 1);
-      long status = 0;
-      std::size_t digits = 0;
-      while (digits < rest.size() && digits < 3 && rest[digits] >= '0' && rest[digits] <= '9') {
-        status = status * 10 + (rest[digits] - '0');
-        ++digits;
-      }
-      head_.status = status;
-      rest.remove_prefix(digits);
-      if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-      head_.reason = std::string(rest);
-    }
+    ReadStatusLine(line, head_);
     return;
   }
   if (line.empty()) {
     // Interim 1xx replies end with a blank line too; only a final one completes the head.
     if (head_.status >= 200) {
       headComplete_ = true;
-      redirectPending_ = request_.followRedirects && IsFollowedRedirect(head_.status) && hasLocation_;
+      redirectPending_ = request_.followRedirects && IsFollowedRedirect(head_.status) && LocationOf(head_).has_value();
     }
     return;
   }
-  if ((line.front() == ' ' || line.front() == '\t') && !head_.headerLines.empty()) {
-    head_.headerLines.back().append(" ").append(line.substr(line.find_first_not_of(" \t")));
-    return;
-  }
-  head_.headerLines.emplace_back(line);
-  if (StartsWithIgnoringCase(line, "location:")) hasLocation_ = true;
+  AddHeaderLine(line, head_);
 }
 
 std::size_t Transfer::OnBody(char* data, std::size_t size, std::size_t count, void* self) {
@@ -387,14 +362,7 @@ void Transfer::FollowRedirect() {
 std::string Transfer::RedirectTarget() const {
   // The Location header is read from the head as it came in: libcurl works out its own
   // redirect URL only once the redirect's body is over, which may still be arriving.
-  std::string location;
-  for (const std::string& line : head_.headerLines) {
-    if (!StartsWithIgnoringCase(line, "location:")) continue;
-    const std::size_t start = line.find_first_not_of(" \t", 9);
-    const std::size_t end = line.find_last_not_of(" \t");
-    if (start != std::string::npos) location = line.substr(start, end - start + 1);
-    break;
-  }
+  const std::string location = LocationOf(head_).value_or("");
   if (location.empty()) return "";
 
   // A relative location is resolved against the URL of the hop that sent it.

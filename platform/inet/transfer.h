@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/inet/inet_testing.h"
 #include "platform/inet/proxy.h"
+#include "platform/inet/reply_head.h"
 #include "platform/windows/types.h"
 
 namespace tarvik::inet {
@@ -26,21 +28,6 @@ struct RequestDetails {
   // Header lines "Name: value" in the order they are sent; "Name:" stops libcurl sending its own.
   std::vector<std::string> headers;
 };
-
-// The status line and header lines of a reply, as they arrived.
-struct ReplyHead {
-  std::string statusLine;
-  std::string version;
-  long status = 0;
-  std::string reason;
-  std::vector<std::string> headerLines;
-};
-
-struct Timeouts {
-  std::chrono::milliseconds connect;
-  std::chrono::milliseconds idle;
-};
-Timeouts CurrentTimeouts();
 
 class Transfer {
  public:
@@ -99,7 +86,6 @@ class Transfer {
   std::string hopUrl_;
   bool connected_ = false;
   bool headComplete_ = false;
-  bool hasLocation_ = false;
   bool redirectPending_ = false;
   bool finished_ = false;
   bool paused_ = false;

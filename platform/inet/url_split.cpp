@@ -2,8 +2,12 @@
 
 #include <array>
 
+#include "platform/text/ascii.h"
+
 namespace tarvik::inet {
 namespace {
+
+using text::EqualsIgnoringCase;
 
 struct KnownScheme {
   std::u16string_view name;
@@ -22,16 +26,6 @@ constexpr std::array<KnownScheme, 5> kKnownSchemes{{
 bool IsAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 bool IsHexDigit(char16_t c) { return IsDigit(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
-
-char16_t AsciiLower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + (u'a' - u'A')) : c; }
-
-bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
 
 // Characters that would change what the host name means to a resolver or to a request line.
 bool IsForbiddenInHost(char16_t c) {

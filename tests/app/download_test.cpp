@@ -2,42 +2,34 @@
 // screen, against a real HTTP server on 127.0.0.1 reached as the proxy.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "app/downloader_dlg.h"
 #include "build_settings.h"
+#include "platform/inet/inet_testing.h"
 #include "platform/inet/internet.h"
-#include "tests/support/null_screen.h"
 #include "platform/text/text_encoding.h"
+#include "tests/support/files.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/null_screen.h"
+#include "tests/support/scoped_environment.h"
+#include "tests/support/test_dialog.h"
 
 namespace fs = std::filesystem;
 using tarvik::ToUtf8;
+using tarvik::inet::FailingCall;
+using tarvik::inet::HandleType;
+using tarvik::test::ReadFile;
+using tarvik::test::TestDialog;
+using tarvik::test::WriteFile;
 
 namespace {
 
-// The dialog with its download operations in reach of the tests.
-class TestDialog : public CDownloaderDlg {
- public:
-  using CDownloaderDlg::DownloadFile;
-};
-
 std::string Utf8(const char16_t* text) { return ToUtf8(text); }
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
 
 // A reply of exactly this status and body, with no header beyond its length.
 tarvik::test::Reply Canned(int status, std::string body) {
@@ -54,25 +46,24 @@ constexpr const char* kLtoPath = "\\Application Data\\Global Locate\\Gpsct\\lto.
 class Download : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tarvik-download-XXXXXX";
-    root_ = mkdtemp(pattern);
-    fs::create_directories(root_ / "Application Data/Global Locate/Gpsct");
-    fs::create_directories(root_ / "Application Data/Global Locate/Lto Manager");
-    setenv("TARVIK_DEVICE_ROOT", root_.c_str(), 1);
-    setenv("http_proxy", server_.BaseUrl().c_str(), 1);
-    unsetenv("no_proxy");
-    unsetenv("NO_PROXY");
+    for (const std::string& name : tarvik::test::ProxyVariables()) environment_.Unset(name);
+    environment_.Set("http_proxy", server_.BaseUrl());
+    tarvik::inet::ClearFailingCallsForTesting();
+    tarvik::inet::ForgetClosedHandlesForTesting();
   }
-  void TearDown() override {
-    unsetenv("http_proxy");
-    unsetenv("TARVIK_DEVICE_ROOT");
-    fs::remove_all(root_);
-  }
+  void TearDown() override { tarvik::inet::ClearFailingCallsForTesting(); }
 
   // Runs the main dialog on the null screen with `body` in place of the user.
+  // The checks in `body` count only if it ran, so that is checked too.
   void RunDialog(const std::function<void(TestDialog&, HWND)>& body) {
-    screen_->onModal = [&](HWND dialog) { body(dialog_, dialog); };
+    bool ran = false;
+    screen_->onModal = [&](HWND dialog) {
+      body(dialog_, dialog);
+      ran = true;
+    };
     dialog_.DoModal();
+    screen_->onModal = nullptr;
+    EXPECT_TRUE(ran) << "the dialog never ran";
   }
 
   fs::path Local(const std::string& path) const { return root_ / path; }
@@ -119,7 +110,9 @@ class Download : public ::testing::Test {
   ScopedNullScreen screen_;
   tarvik::test::LoopbackServer server_;
   TestDialog dialog_;
-  fs::path root_;
+  tarvik::test::ScopedEnvironment environment_;
+  tarvik::test::TemporaryDeviceRoot device_;
+  const fs::path& root_ = device_.Path();
   std::size_t forgotten_ = 0;
 };
 
@@ -222,6 +215,63 @@ TEST_F(Download, ConnectHonoursEveryCombinationOfTheBoxes) {
   }
 }
 
+// A few of the combinations above written out, so that a reader can check them by eye. Every
+// file has the same five-byte body, and each row runs on a fresh dialog, whose counter is 0.
+TEST_F(Download, ConnectFetchesWhatTheseRowsSay) {
+  struct Row {
+    const char* boxes;  // the ticked boxes: T time, 7 seven days, N NTP, L LTO, S SV status, M mirror
+    std::vector<std::string> targets;  // host, then path
+    std::vector<std::u16string> texts;
+  };
+  const std::string v = "http://" + kVendor;
+  const std::string m = "http://" + kMirror;
+  const Row rows[] = {
+      {"", {}, {u"Please Wait", u"Done."}},
+      {"TL",
+       {v + "/cgi-bin/now", v + "/2day/latest/lto.dat"},
+       {u"Please Wait", u"File 1/4 :Downloaded 5 bytes", u"File 3/4 :Downloaded 5 bytes", u"Done."}},
+      {"T7NLS",
+       {v + "/cgi-bin/now", v + "/ntp.txt", v + "/7day/latest/lto.dat", v + "/7day/latest/svstatus.txt"},
+       {u"Please Wait", u"File 1/4 :Downloaded 5 bytes", u"File 2/4 :Downloaded 5 bytes",
+        u"File 3/4 :Downloaded 5 bytes", u"File 4/4 :Downloaded 5 bytes", u"Done."}},
+      {"7NSM",
+       {m + "/gps/10day.php", m + "/gps/NtpList.txt", m + "/gps/svstatus.txt"},
+       {u"download from kestrune", u"File 0/4 :Downloaded 5 bytes", u"Please Wait", u"File 2/4 :Downloaded 5 bytes",
+        u"File 4/4 :Downloaded 5 bytes", u"Done."}},
+      {"M", {m + "/gps/2day.php"}, {u"download from kestrune", u"File 0/4 :Downloaded 5 bytes", u"Please Wait", u"Done."}},
+  };
+  for (const std::string& host : {v, m}) {
+    for (const char* path : {"/cgi-bin/now", "/ntp.txt", "/2day/latest/lto.dat", "/7day/latest/lto.dat",
+                             "/2day/latest/svstatus.txt", "/7day/latest/svstatus.txt", "/gps/2day.php",
+                             "/gps/10day.php", "/gps/DownloadTime.txt", "/gps/NtpList.txt", "/gps/lto.dat",
+                             "/gps/svstatus.txt"}) {
+      Serve(host + path, Canned(200, "five!"));
+    }
+  }
+  const std::pair<char, int> boxes[] = {{'T', IDC_GET_TIME}, {'7', IDC_7DAYS},        {'N', IDC_GET_NTP},
+                                        {'L', IDC_GET_LTO},  {'S', IDC_GET_SVSTATUS}, {'M', IDC_USE_MIRROR}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string("boxes \"") + row.boxes + "\"");
+    Forget();
+    bool clicked = false;
+    TestDialog fresh;
+    screen_->onModal = [&](HWND dialog) {
+      for (const auto& [letter, id] : boxes) {
+        SendMessage(GetDlgItem(dialog, id), BM_SETCHECK, std::string_view(row.boxes).find(letter) != std::string_view::npos);
+      }
+      screen_->texts.clear();
+      ClickButton(GetDlgItem(dialog, IDC_CONNECT));
+      clicked = true;
+    };
+    fresh.DoModal();
+    screen_->onModal = nullptr;
+    ASSERT_TRUE(clicked);
+    EXPECT_EQ(Targets(), row.targets);
+    EXPECT_EQ(screen_->TextsOf(IDC_STATUS), row.texts);
+    EXPECT_TRUE(screen_->messageBoxes.empty());
+  }
+}
+
 TEST_F(Download, FailedSlotDoesNotStopThePlan) {
   for (const Slot& slot : kSlots) {
     Serve("http://" + kVendor + slot.vendorTwoDay, Canned(200, BodyFor(slot.vendorTwoDay)));
@@ -303,23 +353,81 @@ TEST_F(Download, FetchWritesTheBodyAndShowsProgressPerBlock) {
   }
 }
 
-TEST_F(Download, FetchSendsTheRequestTheServersExpect) {
+// The request heads exactly as they arrived, line by line: the file fetch through the proxy
+// and straight to the server, and the URL probe straight to the server.
+TEST_F(Download, FetchSendsExactlyItsRequest) {
   Serve("http://" + kVendor + "/ntp.txt", Canned(200, "x"));
+  server_.Route("/2day/latest/lto.dat", Canned(200, "orbit"));
+  const std::string direct = "127.0.0.1:" + std::to_string(server_.Port());
+
+  RunDialog([&](TestDialog& dlg, HWND) {
+    dlg.DownloadFile(CString(tarvik::FromUtf8("http://" + kVendor + "/ntp.txt")), "\\kestrune.txt");
+    environment_.Unset("http_proxy");
+    dlg.DownloadFile(CString(tarvik::FromUtf8("http://" + direct + "/2day/latest/lto.dat")), kLtoPath);
+  });
+  EXPECT_TRUE(screen_->messageBoxes.empty());
+  const auto requests = Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].requestLine, "GET http://" + kVendor + "/ntp.txt HTTP/1.1");
+  EXPECT_EQ(requests[0].headerLines,
+            (std::vector<std::string>{"Host: " + kVendor, "User-Agent: WceHttp", "Accept: text/*",
+                                      "Content-Type: text/*", "Pragma: no-cache", "Cache-Control: no-cache"}));
+  EXPECT_EQ(requests[1].requestLine, "GET /2day/latest/lto.dat HTTP/1.1");
+  EXPECT_EQ(requests[1].headerLines,
+            (std::vector<std::string>{"Host: " + direct, "User-Agent: WceHttp", "Accept: text/*",
+                                      "Content-Type: text/*", "Pragma: no-cache", "Cache-Control: no-cache"}));
+  EXPECT_EQ(ReadFile(Local("kestrune.txt")), "x");
+  EXPECT_EQ(ReadFile(Local(kSlots[2].local)), "orbit");
+  EXPECT_EQ(tarvik::inet::LastRequestFlagsForTesting(),
+            INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION | INTERNET_FLAG_PRAGMA_NOCACHE);
+}
+
+TEST_F(Download, UrlProbeSendsExactlyItsRequest) {
+  server_.Route("/probe", Canned(200, "x"));
+  server_.Route("/moved", tarvik::test::Reply::Redirect(302, "/probe"));
+  const std::string direct = "127.0.0.1:" + std::to_string(server_.Port());
+  // Through the proxy, as the session takes it from the environment, and straight to the server.
+  for (const bool viaProxy : {true, false}) {
+    SCOPED_TRACE(viaProxy ? "through the proxy" : "direct");
+    if (!viaProxy) environment_.Unset("http_proxy");
+    Forget();
+    RunDialog([&](TestDialog&, HWND dialog) {
+      SetWindowText(GetDlgItem(dialog, IDC_STATUS), tarvik::FromUtf8("http://" + direct + "/moved?a=1#part").c_str());
+      SendMessage(dialog, WM_COMMAND, MAKEWPARAM(IDC_URL_OPEN, BN_CLICKED), 0);
+    });
+    EXPECT_TRUE(screen_->messageBoxes.empty());
+    const auto requests = Requests();
+    ASSERT_EQ(requests.size(), 2u) << "the redirect is followed";
+    const std::string prefix = viaProxy ? "http://" + direct : "";
+    EXPECT_EQ(requests[0].requestLine, "GET " + prefix + "/moved?a=1 HTTP/1.1") << "the fragment stays with the client";
+    EXPECT_EQ(requests[1].requestLine, "GET " + prefix + "/probe HTTP/1.1");
+    for (const auto& request : requests) {
+      EXPECT_EQ(request.absoluteForm, viaProxy);
+      EXPECT_EQ(request.headerLines, (std::vector<std::string>{"Host: " + direct, "User-Agent: WceHttp", "Accept: */*",
+                                                               "Pragma: no-cache", "Cache-Control: no-cache"}));
+    }
+    EXPECT_EQ(tarvik::inet::LastRequestFlagsForTesting(), INTERNET_FLAG_KEEP_CONNECTION | INTERNET_FLAG_PRAGMA_NOCACHE);
+  }
+}
+
+// The client's own time-outs, as values and as the fetch's transfer used them.
+TEST_F(Download, FetchUsesAMinuteToConnectAndHalfAMinuteOfSilence) {
+  tarvik::inet::ResetTimeoutsForTesting();
+  const tarvik::inet::Timeouts defaults{std::chrono::seconds(60), std::chrono::seconds(30)};
+  EXPECT_EQ(tarvik::inet::CurrentTimeouts(), defaults);
+  Serve("http://" + kVendor + "/ntp.txt", Canned(200, "x"));
+  tarvik::inet::SetTimeoutsForTesting(std::chrono::milliseconds(1234), std::chrono::milliseconds(567));
   RunDialog([&](TestDialog& dlg, HWND) {
     dlg.DownloadFile(CString(tarvik::FromUtf8("http://" + kVendor + "/ntp.txt")), "\\kestrune.txt");
   });
-  const auto requests = Requests();
-  ASSERT_EQ(requests.size(), 1u);
-  const auto& request = requests[0];
-  EXPECT_EQ(request.requestLine, "GET http://" + kVendor + "/ntp.txt HTTP/1.1");
-  EXPECT_EQ(request.Header("Host"), kVendor);
-  EXPECT_EQ(request.Header("User-Agent"), "WceHttp");
-  EXPECT_EQ(request.Header("Accept"), "text/*");
-  EXPECT_EQ(request.Header("Content-Type"), "text/*");
-  EXPECT_EQ(request.Header("Pragma"), "no-cache");
-  EXPECT_EQ(request.Header("Cache-Control"), "no-cache");
-  EXPECT_FALSE(request.Header("Accept-Encoding").has_value());
-  EXPECT_FALSE(request.Header("Expect").has_value());
+  EXPECT_EQ(tarvik::inet::LastTransferTimeouts(),
+            (tarvik::inet::Timeouts{std::chrono::milliseconds(1234), std::chrono::milliseconds(567)}));
+  tarvik::inet::ResetTimeoutsForTesting();
+  RunDialog([&](TestDialog& dlg, HWND) {
+    dlg.DownloadFile(CString(tarvik::FromUtf8("http://" + kVendor + "/ntp.txt")), "\\kestrune.txt");
+  });
+  EXPECT_EQ(tarvik::inet::LastTransferTimeouts(), defaults);
+  EXPECT_EQ(Requests().size(), 2u);
 }
 
 TEST_F(Download, EmptyUrlDoesNothing) {
@@ -335,55 +443,142 @@ TEST_F(Download, EmptyUrlDoesNothing) {
   EXPECT_EQ(ReadFile(Local(kSlots[2].local)), "old");
 }
 
-// Every failure: its message, shown while the handles it opened are still
-// open, and the previous file kept byte for byte with nothing left beside it.
-TEST_F(Download, FailuresAreReportedAndKeepThePreviousFile) {
+// What the screen is asked for by every failure box: OK alone, with the exclamation icon.
+constexpr UINT kFailureBoxType = MB_OK | MB_ICONEXCLAMATION | MB_SETFOREGROUND;
+
+// The handles DownloadFile opens, in the order it must close them: last opened first.
+const std::vector<HandleType> kAllThreeClosed = {HandleType::kRequest, HandleType::kConnection, HandleType::kSession};
+
+// Every way a fetch can end: its message, shown while the handles it opened are still open
+// and before any of them closes, then the handles closed last opened first, and the previous
+// file kept byte for byte with nothing left beside it.
+TEST_F(Download, EveryEndReportsFirstThenClosesLastOpenedFirst) {
   const int closedPort = tarvik::test::ClosedPort();
   Serve("http://" + kVendor + "/missing", Canned(404, "<html>404</html>"));
   // Ten thousand bytes announced, seven sent, then the connection closes.
   Serve("http://" + kVendor + "/cut", tarvik::test::Reply::CutBody("partial" + std::string(9993, '.'), 7));
   Serve("http://" + kVendor + "/fine", Canned(200, "new data"));
 
+  const std::string fine = "http://" + kVendor + "/fine";
   const std::string direct = "http://127.0.0.1:" + std::to_string(closedPort) + "/lto.dat";
   const std::string longHost = "http://" + std::string(1100, 'h') + ".invalid/lto.dat";
   struct Case {
     std::string url;
+    std::optional<FailingCall> failing;  // made to fail with kInjectedError
     const char* local;
     bool useProxy;
-    std::u16string message;
+    std::u16string message;  // empty for the fetch that succeeds
     std::size_t handlesDuringMessage;
+    std::vector<HandleType> closed;
   };
+  constexpr DWORD kInjectedError = 12345;
   const Case cases[] = {
-      {direct, kLtoPath, false, u"HttpSendRequest failed: 12029", 3},
-      {"http://tarvik-test.invalid/lto.dat", kLtoPath, false, u"HttpSendRequest failed: 12007", 3},
-      {"http://" + kVendor + "/missing", kLtoPath, true, u"HTTP status 404", 3},
-      {"http://" + kVendor + "/cut", kLtoPath, true, u"InternetReadFile failed: 12030", 3},
-      {"http://" + kVendor + "/fine", "\\Application Data\\Global Locate\\Missing\\lto.dat", true,
-       u"Cannot write \\Application Data\\Global Locate\\Missing\\lto.dat: 3", 3},
-      {longHost, kLtoPath, true, u"InternetCrackUrl failed: 122", 0},
+      {fine, FailingCall::kInternetOpen, kLtoPath, true, u"Failed to open WinInet", 0, {}},
+      {fine, FailingCall::kInternetConnect, kLtoPath, true, u"InternetConnect failed: 12345", 1,
+       {HandleType::kSession}},
+      {fine, FailingCall::kHttpOpenRequest, kLtoPath, true, u"HttpOpenRequest failed: 12345", 2,
+       {HandleType::kConnection, HandleType::kSession}},
+      {direct, {}, kLtoPath, false, u"HttpSendRequest failed: 12029", 3, kAllThreeClosed},
+      {"http://tarvik-test.invalid/lto.dat", {}, kLtoPath, false, u"HttpSendRequest failed: 12007", 3, kAllThreeClosed},
+      {"http://" + kVendor + "/missing", {}, kLtoPath, true, u"HTTP status 404", 3, kAllThreeClosed},
+      {"http://" + kVendor + "/cut", {}, kLtoPath, true, u"InternetReadFile failed: 12030", 3, kAllThreeClosed},
+      {fine, {}, "\\Application Data\\Global Locate\\Missing\\lto.dat", true,
+       u"Cannot write \\Application Data\\Global Locate\\Missing\\lto.dat: 3", 3, kAllThreeClosed},
+      {longHost, {}, kLtoPath, true, u"InternetCrackUrl failed: 122", 0, {}},
+      {fine, {}, kLtoPath, true, u"", 0, kAllThreeClosed},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.url.substr(0, 60));
+    SCOPED_TRACE(c.url.substr(0, 60) + " " + tarvik::ToUtf8(c.message));
     if (c.useProxy) {
-      setenv("http_proxy", server_.BaseUrl().c_str(), 1);
+      environment_.Set("http_proxy", server_.BaseUrl());
     } else {
-      unsetenv("http_proxy");
+      environment_.Unset("http_proxy");
     }
+    tarvik::inet::ClearFailingCallsForTesting();
+    if (c.failing) tarvik::inet::FailCallForTesting(*c.failing, kInjectedError);
+    tarvik::inet::ForgetClosedHandlesForTesting();
+    Forget();
     WriteFile(Local(kSlots[2].local), "good orbit data");
     screen_->messageBoxes.clear();
     std::vector<std::size_t> handlesAtBox;
+    std::vector<std::size_t> closesAtBox;
     screen_->onMessageBox = [&](const NullScreen::MessageBoxEvent&) {
       handlesAtBox.push_back(tarvik::inet::OpenHandleCount());
+      closesAtBox.push_back(tarvik::inet::ClosedHandlesForTesting().size());
     };
     RunDialog([&](TestDialog& dlg, HWND) { dlg.DownloadFile(CString(tarvik::FromUtf8(c.url)), c.local); });
+    screen_->onMessageBox = nullptr;
 
-    ASSERT_EQ(MessageTexts().size(), 1u);
-    EXPECT_EQ(MessageTexts()[0], c.message);
-    EXPECT_EQ(handlesAtBox, std::vector<std::size_t>{c.handlesDuringMessage});
-    EXPECT_EQ(screen_->messageBoxes[0].caption, AfxGetAppName());
+    if (c.message.empty()) {
+      EXPECT_TRUE(screen_->messageBoxes.empty());
+      EXPECT_TRUE(handlesAtBox.empty());
+      EXPECT_EQ(ReadFile(Local(kSlots[2].local)), "new data");
+    } else {
+      ASSERT_EQ(MessageTexts().size(), 1u);
+      EXPECT_EQ(MessageTexts()[0], c.message);
+      EXPECT_EQ(screen_->messageBoxes[0].type, kFailureBoxType);
+      EXPECT_EQ(screen_->messageBoxes[0].caption, AfxGetAppName());
+      // One entry each: the box was shown once, and these were read while it showed.
+      EXPECT_EQ(handlesAtBox, std::vector<std::size_t>{c.handlesDuringMessage});
+      EXPECT_EQ(closesAtBox, std::vector<std::size_t>{0}) << "no handle may close before the box";
+      EXPECT_EQ(ReadFile(Local(kSlots[2].local)), "good orbit data");
+    }
+    EXPECT_EQ(tarvik::inet::ClosedHandlesForTesting(), c.closed);
     EXPECT_EQ(tarvik::inet::OpenHandleCount(), 0u);
-    EXPECT_EQ(ReadFile(Local(kSlots[2].local)), "good orbit data");
     EXPECT_TRUE(Leftovers().empty());
+    // An injected failure stops the fetch before anything is sent.
+    const bool reachesServer = c.useProxy && !c.failing && c.url != longHost;
+    EXPECT_EQ(Requests().size(), reachesServer ? 1u : 0u);
+  }
+}
+
+// The probe's two failures, and its success: the box before the session closes, then the
+// reply before the session.
+TEST_F(Download, UrlProbeReportsFirstThenClosesTheReplyBeforeTheSession) {
+  server_.Route("/probe", Canned(200, "x"));
+  environment_.Unset("http_proxy");
+  struct Case {
+    std::string statusText;
+    bool failOpen;
+    bool showsFailure;
+    std::size_t handlesDuringMessage;
+    std::vector<HandleType> closed;
+  };
+  const Case cases[] = {
+      {server_.BaseUrl() + "/probe", true, true, 0, {}},
+      {"Done.", false, true, 1, {HandleType::kSession}},
+      {server_.BaseUrl() + "/probe", false, false, 0, {HandleType::kRequest, HandleType::kSession}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statusText + (c.failOpen ? " with InternetOpen failing" : ""));
+    tarvik::inet::ClearFailingCallsForTesting();
+    if (c.failOpen) tarvik::inet::FailCallForTesting(FailingCall::kInternetOpen, ERROR_NOT_ENOUGH_MEMORY);
+    tarvik::inet::ForgetClosedHandlesForTesting();
+    Forget();
+    screen_->messageBoxes.clear();
+    std::vector<std::size_t> handlesAtBox;
+    std::vector<std::size_t> closesAtBox;
+    screen_->onMessageBox = [&](const NullScreen::MessageBoxEvent&) {
+      handlesAtBox.push_back(tarvik::inet::OpenHandleCount());
+      closesAtBox.push_back(tarvik::inet::ClosedHandlesForTesting().size());
+    };
+    RunDialog([&](TestDialog&, HWND dialog) {
+      SetWindowText(GetDlgItem(dialog, IDC_STATUS), tarvik::FromUtf8(c.statusText).c_str());
+      SendMessage(dialog, WM_COMMAND, MAKEWPARAM(IDC_URL_OPEN, BN_CLICKED), 0);
+    });
+    screen_->onMessageBox = nullptr;
+
+    if (c.showsFailure) {
+      ASSERT_EQ(MessageTexts(), std::vector<std::u16string>{u"Failed to open WinInet"});
+      EXPECT_EQ(screen_->messageBoxes[0].type, kFailureBoxType);
+      EXPECT_EQ(handlesAtBox, std::vector<std::size_t>{c.handlesDuringMessage});
+      EXPECT_EQ(closesAtBox, std::vector<std::size_t>{0}) << "no handle may close before the box";
+    } else {
+      EXPECT_TRUE(MessageTexts().empty());
+    }
+    EXPECT_EQ(Requests().size(), c.showsFailure ? 0u : 1u);
+    EXPECT_EQ(tarvik::inet::ClosedHandlesForTesting(), c.closed);
+    EXPECT_EQ(tarvik::inet::OpenHandleCount(), 0u);
   }
 }
 
@@ -392,7 +587,7 @@ TEST_F(Download, UrlProbeFetchesWhatTheStatusBoxShows) {
   Serve("/big", Canned(200, std::string(10000, 'z')));
   Serve("/empty", Canned(200, ""));
   Serve("/gone", Canned(404, "<html>gone</html>"));
-  unsetenv("http_proxy");
+  environment_.Unset("http_proxy");
 
   struct Case {
     std::string statusText;  // what the status box shows when the probe runs

@@ -9,8 +9,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -20,24 +18,24 @@
 
 #include "app/downloader_dlg.h"
 #include "build_settings.h"
+#include "platform/inet/inet_testing.h"
 #include "platform/inet/internet.h"
-#include "tests/support/null_screen.h"
 #include "platform/text/text_encoding.h"
+#include "tests/support/files.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/null_screen.h"
 #include "tests/support/scoped_environment.h"
+#include "tests/support/test_dialog.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using tarvik::test::LoopbackServer;
+using tarvik::test::ReadFile;
 using tarvik::test::Reply;
+using tarvik::test::TestDialog;
+using tarvik::test::WriteFile;
 
 namespace {
-
-// The dialog with its file fetch in reach of the tests.
-class TestDialog : public CDownloaderDlg {
- public:
-  using CDownloaderDlg::DownloadFile;
-};
 
 const std::string kVendor = tarvik::ToUtf8(TARVIK_VENDOR_HOST);
 constexpr char kLtoPath[] = "\\Application Data\\Global Locate\\Gpsct\\lto.dat";
@@ -50,15 +48,6 @@ const std::string kPreviousFile = std::string("good orbit data\0\r\n\xff\x80", 2
 constexpr auto kConnectTimeout = std::chrono::milliseconds(1000);
 constexpr auto kIdleTimeout = std::chrono::milliseconds(300);
 constexpr auto kFetchBound = std::chrono::seconds(3);
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
 
 std::size_t OpenDescriptorCount() {
   std::size_t count = 0;
@@ -119,6 +108,9 @@ class FileSizeLimit {
 struct Outcome {
   std::vector<NullScreen::MessageBoxEvent> boxes;
   std::vector<std::size_t> handlesAtBox;
+  bool fetched = false;                      // the dialog ran and the fetch came back
+  std::vector<std::size_t> closesAtBox;       // handles closed by then
+  std::vector<tarvik::inet::HandleType> closed;  // in the order they closed
   Clock::duration took{};
   std::vector<tarvik::test::RecordedRequest> requests;  // the ones this fetch brought
   std::size_t connections = 0;                           // accepted during this fetch
@@ -127,22 +119,10 @@ struct Outcome {
 class FaultMatrix : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tarvik-faults-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    fs::create_directories(root_ / "Application Data/Global Locate/Gpsct");
-    environment_.Set("TARVIK_DEVICE_ROOT", root_.string());
     for (const std::string& name : tarvik::test::ProxyVariables()) environment_.Unset(name);
     tarvik::inet::SetTimeoutsForTesting(kConnectTimeout, kIdleTimeout);
   }
-  void TearDown() override {
-    tarvik::inet::ResetTimeoutsForTesting();
-    if (!root_.empty()) {
-      std::error_code ignored;
-      fs::permissions(root_ / kLtoFile, fs::perms::owner_read | fs::perms::owner_write, ignored);
-      fs::remove_all(root_, ignored);
-    }
-  }
+  void TearDown() override { tarvik::inet::ResetTimeoutsForTesting(); }
 
   std::vector<FaultCase> Cases() const {
     const std::string body = tarvik::test::PatternPrefix(10000);
@@ -202,9 +182,9 @@ class FaultMatrix : public ::testing::Test {
       fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     }
     if (c.reach == Reach::kProxy) {
-      setenv("http_proxy", server_.BaseUrl().c_str(), 1);
+      environment_.Set("http_proxy", server_.BaseUrl());
     } else {
-      unsetenv("http_proxy");
+      environment_.Unset("http_proxy");
     }
     server_.Route(kVendor, "/" + c.name, c.reply);
 
@@ -212,8 +192,10 @@ class FaultMatrix : public ::testing::Test {
     const std::size_t requestsBefore = server_.Requests().size();
     const std::size_t connectionsBefore = server_.ConnectionsAccepted();
     screen_->messageBoxes.clear();
+    tarvik::inet::ForgetClosedHandlesForTesting();
     screen_->onMessageBox = [&](const NullScreen::MessageBoxEvent&) {
       outcome.handlesAtBox.push_back(tarvik::inet::OpenHandleCount());
+      outcome.closesAtBox.push_back(tarvik::inet::ClosedHandlesForTesting().size());
     };
     screen_->onModal = [&](HWND) {
       const CString url(tarvik::FromUtf8(UrlOf(c)));
@@ -223,12 +205,14 @@ class FaultMatrix : public ::testing::Test {
       const auto start = Clock::now();
       dialog_.DownloadFile(url, local);
       outcome.took = Clock::now() - start;
+      outcome.fetched = true;
     };
     dialog_.DoModal();
     screen_->onModal = nullptr;
     screen_->onMessageBox = nullptr;
 
     outcome.boxes = screen_->messageBoxes;
+    outcome.closed = tarvik::inet::ClosedHandlesForTesting();
     const auto requests = server_.Requests();
     outcome.requests.assign(requests.begin() + static_cast<std::ptrdiff_t>(requestsBefore), requests.end());
     outcome.connections = server_.ConnectionsAccepted() - connectionsBefore;
@@ -248,7 +232,8 @@ class FaultMatrix : public ::testing::Test {
   LoopbackServer server_;
   TestDialog dialog_;
   tarvik::test::ScopedEnvironment environment_;
-  fs::path root_;
+  tarvik::test::TemporaryDeviceRoot device_{{"Application Data/Global Locate/Gpsct"}};
+  const fs::path& root_ = device_.Path();
   const std::uint16_t closedPort_ = tarvik::test::ClosedPort();
 };
 
@@ -259,6 +244,7 @@ TEST_F(FaultMatrix, EveryFaultIsReportedOnceAndKeepsTheGoodFile) {
   for (const FaultCase& c : Cases()) {
     SCOPED_TRACE(c.name);
     const Outcome outcome = Fetch(c);
+    ASSERT_TRUE(outcome.fetched);
 
     if (c.message.empty()) {
       EXPECT_TRUE(outcome.boxes.empty()) << tarvik::ToUtf8(outcome.boxes.front().text);
@@ -266,8 +252,13 @@ TEST_F(FaultMatrix, EveryFaultIsReportedOnceAndKeepsTheGoodFile) {
       ASSERT_EQ(outcome.boxes.size(), 1u);
       EXPECT_EQ(outcome.boxes[0].text, c.message);
       EXPECT_EQ(outcome.boxes[0].caption, AfxGetAppName());
+      EXPECT_EQ(outcome.boxes[0].type, MB_OK | MB_ICONEXCLAMATION | MB_SETFOREGROUND);
       EXPECT_EQ(outcome.handlesAtBox, std::vector<std::size_t>{3}) << "the box comes before the handles close";
+      EXPECT_EQ(outcome.closesAtBox, std::vector<std::size_t>{0});
     }
+    using tarvik::inet::HandleType;
+    EXPECT_EQ(outcome.closed, (std::vector<HandleType>{HandleType::kRequest, HandleType::kConnection, HandleType::kSession}))
+        << "last opened first";
     EXPECT_EQ(ReadFile(root_ / kLtoFile), c.newFile.value_or(kPreviousFile));
     EXPECT_EQ(TreeNames(), tree) << "nothing may be left beside the file";
     if (c.local == Local::kReadOnlyFile) {

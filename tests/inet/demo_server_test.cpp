@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "tests/inet/inet_test.h"
+#include "tests/support/files.h"
 #include "tools/loopback_httpd/file_server.h"
 
 extern char** environ;
@@ -24,34 +25,6 @@ namespace tarvik::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ContentsOf(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    std::string pattern = (fs::temp_directory_path() / "tarvik-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TemporaryFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void WriteFile(const fs::path& file, const std::string& contents) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << contents;
-}
 
 TEST(FileServer, MapsAPathToAFileBelowTheRootAndNowhereElse) {
   TemporaryFolder folder;
@@ -158,8 +131,8 @@ class DemoServerProcess {
     return status;
   }
 
-  std::string Log() const { return ContentsOf(log_); }
-  std::string Out() const { return ContentsOf(out_); }
+  std::string Log() const { return ReadFile(log_); }
+  std::string Out() const { return ReadFile(out_); }
 
  private:
   fs::path portFile_;
@@ -185,7 +158,7 @@ TEST_F(DemoServerTest, ServesEverySampleFileToTheDownload) {
     const FetchResult fetch = FetchLikeDownload(Wide("http://127.0.0.1:" + std::to_string(port) + sample));
     ASSERT_TRUE(fetch.sent) << sample << ": " << fetch.sendError;
     EXPECT_EQ(fetch.status, 200u) << sample;
-    const std::string expected = ContentsOf(fs::path(TARVIK_DEMO_FILES) / (sample + 1));
+    const std::string expected = ReadFile(fs::path(TARVIK_DEMO_FILES) / (sample + 1));
     EXPECT_FALSE(expected.empty()) << sample;
     EXPECT_TRUE(fetch.read.body == expected) << sample;
   }
@@ -196,7 +169,7 @@ TEST_F(DemoServerTest, ServesEverySampleFileToTheDownload) {
     environment.Set("http_proxy", "http://127.0.0.1:" + std::to_string(port));
     const FetchResult viaProxy = FetchLikeDownload(u"http://vendor-server.invalid/7day/latest/lto.dat");
     ASSERT_TRUE(viaProxy.sent) << viaProxy.sendError;
-    EXPECT_TRUE(viaProxy.read.body == ContentsOf(fs::path(TARVIK_DEMO_FILES) / "7day/latest/lto.dat"));
+    EXPECT_TRUE(viaProxy.read.body == ReadFile(fs::path(TARVIK_DEMO_FILES) / "7day/latest/lto.dat"));
   }
 
   const FetchResult missing = FetchLikeDownload(Wide("http://127.0.0.1:" + std::to_string(port) + "/gps/none.dat"));

@@ -211,5 +211,61 @@ TEST_F(QueryInfoTest, SaysHowMuchRoomItNeedsAndWritesNothingElse) {
   EXPECT_EQ(GetLastError(), ERROR_HTTP_INVALID_QUERY_REQUEST);
 }
 
+// The test seam: each call fails with the chosen error and opens nothing, the others work,
+// and clearing it gives the call back.
+TEST_F(HandleTest, ACallMadeToFailFailsWithTheChosenErrorAlone) {
+  using inet::FailingCall;
+  const auto openSession = [] { return InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0); };
+  const auto connect = [&](HINTERNET session) {
+    return InternetConnectW(session, u"127.0.0.1", server_.Port(), u"", u"", INTERNET_SERVICE_HTTP, 0, 0);
+  };
+  const auto openRequest = [](HINTERNET connection) {
+    return HttpOpenRequestW(connection, u"GET", u"/", nullptr, nullptr, nullptr, 0, 0);
+  };
+
+  inet::FailCallForTesting(FailingCall::kInternetOpen, 12001);
+  SetLastError(0);
+  EXPECT_EQ(openSession(), nullptr);
+  EXPECT_EQ(GetLastError(), 12001u);
+  EXPECT_EQ(inet::OpenHandleCount(), 0u);
+  inet::FailCallForTesting(FailingCall::kInternetOpen, 0);
+
+  UniqueHandle session(openSession());
+  ASSERT_TRUE(session);
+  inet::FailCallForTesting(FailingCall::kInternetConnect, 12002);
+  EXPECT_EQ(connect(session.get()), nullptr);
+  EXPECT_EQ(GetLastError(), 12002u);
+  EXPECT_EQ(inet::OpenHandleCount(), 1u);
+  inet::FailCallForTesting(FailingCall::kInternetConnect, 0);
+
+  UniqueHandle connection(connect(session.get()));
+  ASSERT_TRUE(connection);
+  inet::FailCallForTesting(FailingCall::kHttpOpenRequest, 12003);
+  EXPECT_EQ(openRequest(connection.get()), nullptr);
+  EXPECT_EQ(GetLastError(), 12003u);
+  EXPECT_EQ(inet::OpenHandleCount(), 2u);
+  inet::ClearFailingCallsForTesting();
+  UniqueHandle request(openRequest(connection.get()));
+  EXPECT_TRUE(request);
+  EXPECT_EQ(server_.ConnectionsAccepted(), 0u);
+}
+
+// Closes are recorded in the order the caller made them, whatever that order is.
+TEST_F(HandleTest, ClosesAreRecordedInTheOrderTheyAreMade) {
+  using inet::HandleType;
+  HINTERNET session = InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+  HINTERNET connection = InternetConnectW(session, u"127.0.0.1", 80, u"", u"", INTERNET_SERVICE_HTTP, 0, 0);
+  HINTERNET request = HttpOpenRequestW(connection, u"GET", u"/", nullptr, nullptr, nullptr, 0, 0);
+  ASSERT_TRUE(session && connection && request);
+  inet::ForgetClosedHandlesForTesting();
+  EXPECT_TRUE(InternetCloseHandle(session));
+  EXPECT_TRUE(InternetCloseHandle(request));
+  EXPECT_TRUE(InternetCloseHandle(connection));
+  EXPECT_EQ(inet::ClosedHandlesForTesting(),
+            (std::vector<HandleType>{HandleType::kSession, HandleType::kRequest, HandleType::kConnection}));
+  inet::ForgetClosedHandlesForTesting();
+  EXPECT_TRUE(inet::ClosedHandlesForTesting().empty());
+}
+
 }  // namespace
 }  // namespace tarvik::test

@@ -61,6 +61,7 @@ FetchResult FetchLikeDownload(const std::u16string& url) {
 
 void InetTest::TearDown() {
   inet::ResetTimeoutsForTesting();
+  inet::ClearFailingCallsForTesting();
   EXPECT_EQ(inet::OpenHandleCount(), 0u) << "a handle outlived the test";
 }
 

@@ -1,4 +1,4 @@
-// Shared pieces of the HTTP client's tests: the download's call sequence and a fixture that
+// Shared pieces of the HTTP client's tests: a typical call sequence and a fixture that
 // checks no handle outlives a test.
 #pragma once
 
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/inet/inet_testing.h"
 #include "platform/inet/internet.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/scoped_environment.h"
@@ -38,8 +39,9 @@ struct FetchResult {
   BodyRead read;
 };
 
-// Runs the call sequence of Tarvik's file fetch: split the URL, open a session, connect,
-// open a GET request, send it with the fetch's extra header, read 4096 bytes at a time.
+// Runs a typical call sequence against the client: split the URL, open a session, connect,
+// open a GET request, send it with an extra header, read 4096 bytes at a time. It exercises
+// the client only; the file fetch itself is tested in tests/app/download_test.cpp.
 FetchResult FetchLikeDownload(const std::u16string& url);
 
 // The status code of a sent request, or 0 when it cannot be told.

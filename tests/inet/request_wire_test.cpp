@@ -1,5 +1,5 @@
 // The requests as they reach the server: request line and every header, direct and through
-// a proxy, for the download's call sequence and the probe's.
+// a proxy, for each of the client's request options.
 #include <algorithm>
 #include <map>
 
@@ -20,62 +20,9 @@ std::map<std::string, std::string> HeadersOf(const RecordedRequest& request) {
   return headers;
 }
 
-std::map<std::string, std::string> DownloadHeaders(const std::string& host) {
-  return {{"Host", host},          {"User-Agent", "WceHttp"},    {"Accept", "text/*"},
-          {"Content-Type", "text/*"}, {"Pragma", "no-cache"}, {"Cache-Control", "no-cache"}};
-}
-
+// The exact requests of the file fetch and of the URL probe are checked where those run, in
+// tests/app/download_test.cpp; here the client's options are.
 using RequestWireTest = InetTest;
-
-TEST_F(RequestWireTest, DownloadSendsExactlyItsRequestDirect) {
-  server_.Route("/2day/latest/lto.dat", Reply::Ok("orbit"));
-  const FetchResult fetch = FetchLikeDownload(server_.WideUrl("/2day/latest/lto.dat"));
-  ASSERT_TRUE(fetch.sent) << fetch.sendError;
-  EXPECT_EQ(fetch.read.body, "orbit");
-
-  const std::vector<RecordedRequest> requests = server_.Requests();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].requestLine, "GET /2day/latest/lto.dat HTTP/1.1");
-  EXPECT_FALSE(requests[0].absoluteForm);
-  // The whole set: in particular no Accept-Encoding, no Expect, no Connection: close.
-  EXPECT_EQ(HeadersOf(requests[0]), DownloadHeaders("127.0.0.1:" + std::to_string(server_.Port())));
-}
-
-TEST_F(RequestWireTest, DownloadThroughTheProxyLeavesTheNameToIt) {
-  ScopedEnvironment environment;
-  environment.Set("http_proxy", server_.BaseUrl());
-  server_.Route("vendor-server.invalid", "/ntp.txt", Reply::Ok("ntp list"));
-
-  const FetchResult fetch = FetchLikeDownload(u"http://vendor-server.invalid/ntp.txt");
-  ASSERT_TRUE(fetch.sent) << fetch.sendError;
-  EXPECT_EQ(fetch.read.body, "ntp list");
-
-  const std::vector<RecordedRequest> requests = server_.Requests();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].requestLine, "GET http://vendor-server.invalid/ntp.txt HTTP/1.1");
-  EXPECT_TRUE(requests[0].absoluteForm);
-  EXPECT_EQ(requests[0].host, "vendor-server.invalid");
-  EXPECT_EQ(HeadersOf(requests[0]), DownloadHeaders("vendor-server.invalid"));
-}
-
-TEST_F(RequestWireTest, ProbeSendsAPlainGetWithTheNoCacheHeaders) {
-  server_.Route("/probe", Reply::Ok("x"));
-  UniqueHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
-  UniqueHandle url(InternetOpenUrlW(session.get(), server_.WideUrl("/probe?a=1#part").c_str(), nullptr, 0,
-                                    INTERNET_FLAG_KEEP_CONNECTION | INTERNET_FLAG_PRAGMA_NOCACHE, 0));
-  ASSERT_TRUE(url) << GetLastError();
-  EXPECT_EQ(ReadToEnd(url.get()).body, "x");
-
-  const std::vector<RecordedRequest> requests = server_.Requests();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].requestLine, "GET /probe?a=1 HTTP/1.1") << "the fragment stays with the client";
-  const std::map<std::string, std::string> expected = {{"Host", "127.0.0.1:" + std::to_string(server_.Port())},
-                                                       {"User-Agent", "WceHttp"},
-                                                       {"Accept", "*/*"},
-                                                       {"Pragma", "no-cache"},
-                                                       {"Cache-Control", "no-cache"}};
-  EXPECT_EQ(HeadersOf(requests[0]), expected);
-}
 
 TEST_F(RequestWireTest, RequestOptionsShowOnTheWire) {
   server_.Route("/x", Reply::Ok("body"));

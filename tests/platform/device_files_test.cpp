@@ -7,46 +7,30 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
 
 #include "platform/windows/last_error.h"
+#include "tests/support/files.h"
+#include "tests/support/scoped_environment.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
+using tarvik::test::ReadFile;
+using tarvik::test::WriteFile;
 
 // A device root of its own for each test, holding the GPS software's folders.
 class DeviceRoot : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tarvik-device-XXXXXX";
-    root_ = mkdtemp(pattern);
-    fs::create_directories(root_ / "Application Data/Global Locate/Gpsct");
-    setenv("TARVIK_DEVICE_ROOT", root_.c_str(), 1);
-  }
-  void TearDown() override {
-    fs::permissions(root_ / "Application Data/Global Locate/Gpsct", fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(root_);
-    unsetenv("TARVIK_DEVICE_ROOT");
-  }
-
   // Names in the folder other than the ones given: temporary files left behind.
   int EntriesIn(const fs::path& folder) const {
     return static_cast<int>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
   }
 
-  fs::path root_;
+  tarvik::test::TemporaryDeviceRoot device_{{"Application Data/Global Locate/Gpsct"}};
+  const fs::path& root_ = device_.Path();
   const char* const lto_ = "\\Application Data\\Global Locate\\Gpsct\\lto.dat";
   fs::path LtoPath() const { return root_ / "Application Data/Global Locate/Gpsct/lto.dat"; }
 };
@@ -87,14 +71,13 @@ TEST_F(DeviceRoot, MapsHandheldPathsBelowTheRootOnly) {
 }
 
 TEST(DeviceRootFolder, FallsBackToTheUsersDataFolder) {
-  unsetenv("TARVIK_DEVICE_ROOT");
-  setenv("XDG_DATA_HOME", "/data/home", 1);
+  tarvik::test::ScopedEnvironment environment;
+  environment.Unset("TARVIK_DEVICE_ROOT");
+  environment.Set("XDG_DATA_HOME", "/data/home");
   EXPECT_EQ(DeviceRootFolder(), "/data/home/tarvik/device");
-  unsetenv("XDG_DATA_HOME");
-  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
-  setenv("HOME", "/home/user", 1);
+  environment.Unset("XDG_DATA_HOME");
+  environment.Set("HOME", "/home/user");
   EXPECT_EQ(DeviceRootFolder(), "/home/user/.local/share/tarvik/device");
-  setenv("HOME", home.c_str(), 1);
 }
 
 TEST_F(DeviceRoot, CommittedReplacementHoldsEveryByteValue) {

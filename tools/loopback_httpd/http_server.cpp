@@ -13,20 +13,18 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/text/ascii.h"
+
 namespace tarvik::httpd {
 namespace {
+
+using text::EqualsIgnoringCase;
 
 // A request head longer than this is refused; a request body longer than this too.
 constexpr std::size_t kMaxHeadSize = 64 * 1024;
 constexpr std::size_t kMaxBodySize = 1024 * 1024;
 
 std::system_error SystemError(const char* what) { return std::system_error(errno, std::generic_category(), what); }
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
-}
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
