@@ -14,6 +14,8 @@ packages=(
   binutils desktop-file-utils appstream dpkg-dev file
   dbus dbus-x11 at-spi2-core python3 python3-pyatspi python3-gi gir1.2-gtk-3.0
   imagemagick
+  # tarvik-fetch's user units are checked with systemd-analyze, which looks up their manual page
+  systemd man-db
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -312,13 +312,16 @@ def render_terminal(output):
 class OutputTest(FetchCase):
     """A slow body: one rewriting line on a terminal, a bounded number of lines in a pipe."""
 
-    SLOW_PIECES = 150
+    # The client hands the body on in blocks of 4096 bytes; each block comes on its own.
+    BLOCK = 4096
+    SLOW_BLOCKS = 40
 
     def slow_replies(self):
         replies = {url: Reply(body) for url, body in bodies().items()}
         orbit = two_day_urls()["orbit"]
-        # Many small pieces, each its own block, spread over more than a second.
-        replies[orbit] = Reply(body_of(orbit, 64 * self.SLOW_PIECES)[:64 * self.SLOW_PIECES], piece=64, pause=0.01)
+        # Many blocks, spread over more than a second.
+        size = self.BLOCK * self.SLOW_BLOCKS
+        replies[orbit] = Reply(body_of(orbit, size)[:size], piece=self.BLOCK, pause=0.03)
         return replies
 
     def test_a_pipe_gets_one_line_per_stage_and_per_file(self):
@@ -342,7 +345,7 @@ class OutputTest(FetchCase):
         draws = [int(n) for n in re.findall(r"\r\x1b\[KFile 3/4 :Downloaded (\d+) bytes", output)]
         # It was drawn while the body arrived, and not once per block.
         self.assertGreaterEqual(len(draws), 3, output)
-        self.assertLess(len(draws), self.SLOW_PIECES / 4)
+        self.assertLess(len(draws), self.SLOW_BLOCKS / 2)
         self.assertLessEqual(len(draws), elapsed / 0.1 + 2)
         self.assertEqual(draws, sorted(draws))
         self.assertEqual(draws[-1], orbit_total)
@@ -414,7 +417,8 @@ class ConcurrentTest(FetchCase):
         self.assertEqual(len(orbit_arrivals), 2)
         self.assertLess(orbit_arrivals[1], min(finished[urls["orbit"]]))
         for name in ORDER:
-            self.assertIn(self.read(name), whole[name], name)
+            content = self.read(name)
+            self.assertTrue(content in whole[name], f"{name} is not one whole reply ({len(content or b'')} bytes)")
         for folder in (LTO_MANAGER, GPSCT):
             self.assertEqual(sorted(f for f in os.listdir(os.path.join(self.device, folder)) if f.startswith(".")), [])
 
