@@ -242,10 +242,10 @@ class ExitStatusTest(FetchCase):
         urls = two_day_urls()
         good = {url: Reply(body) for url, body in bodies().items()}
         cases = [
-            # name, replies, proxy (None: none at all), arguments, folder to remove,
+            # name, replies, proxy ("open", "closed" or "unresolved"), arguments, folder to remove,
             # the failure lines, the files that must keep their previous content
             ("refused", good, "closed", [], None, ["HttpSendRequest failed: 12029"] * 4, ORDER),
-            ("not resolved", good, None, [], None, ["HttpSendRequest failed: 12007"] * 4, ORDER),
+            ("not resolved", good, "unresolved", [], None, ["HttpSendRequest failed: 12007"] * 4, ORDER),
             ("HTTP 404", dict(good, **{urls["orbit"]: Reply(b"gone\n", status=404)}), "open", [], None,
              ["HTTP status 404"], ["orbit"]),
             ("cut body", dict(good, **{urls["ntp"]: Reply(body_of(urls["ntp"], 9000), piece=4500, pause=0.05,
@@ -272,7 +272,11 @@ class ExitStatusTest(FetchCase):
                         # A port that was just in use and is closed now refuses the connection.
                         with RecordingProxy({}) as closed:
                             port = closed.port
-                    run = self.run_fetch(arguments, None if proxy_kind is None else port)
+                    if proxy_kind == "unresolved":
+                        # The proxy's name is under .invalid, so it never resolves, whatever the build's hosts.
+                        run = self.run_fetch(arguments, None, {"http_proxy": "http://proxy.invalid:3128"})
+                    else:
+                        run = self.run_fetch(arguments, port)
                 self.assertEqual(run.returncode, 1 if failures else 0, run.stderr)
                 self.assertEqual(run.failure_lines(), [f"tarvik-fetch: {text}" for text in failures])
                 file_urls = mirror_urls() if "--mirror" in arguments else urls
@@ -314,14 +318,14 @@ class OutputTest(FetchCase):
 
     # The client hands the body on in blocks of 4096 bytes; each block comes on its own.
     BLOCK = 4096
-    SLOW_BLOCKS = 40
+    SLOW_BLOCKS = 60
 
     def slow_replies(self):
         replies = {url: Reply(body) for url, body in bodies().items()}
         orbit = two_day_urls()["orbit"]
         # Many blocks, spread over more than a second.
         size = self.BLOCK * self.SLOW_BLOCKS
-        replies[orbit] = Reply(body_of(orbit, size)[:size], piece=self.BLOCK, pause=0.03)
+        replies[orbit] = Reply(body_of(orbit, size)[:size], piece=self.BLOCK, pause=0.02)
         return replies
 
     def test_a_pipe_gets_one_line_per_stage_and_per_file(self):
