@@ -257,6 +257,7 @@ class ExitStatusTest(FetchCase):
              ["orbit", "status"]),
             ("mirror page 404", dict(good, **{mirror("/gps/2day.php"): Reply(b"no\n", status=404)}), "open",
              ["--mirror"], None, ["HTTP status 404"], []),
+            ("quiet refused", good, "closed", ["--quiet"], None, ["HttpSendRequest failed: 12029"] * 4, ORDER),
             ("no fault", good, "open", [], None, [], []),
         ]
         for name, replies, proxy_kind, arguments, removed, failures, kept in cases:
@@ -279,6 +280,8 @@ class ExitStatusTest(FetchCase):
                         run = self.run_fetch(arguments, port)
                 self.assertEqual(run.returncode, 1 if failures else 0, run.stderr)
                 self.assertEqual(run.failure_lines(), [f"tarvik-fetch: {text}" for text in failures])
+                if "--quiet" in arguments:
+                    self.assertEqual(run.stdout, b"")
                 file_urls = mirror_urls() if "--mirror" in arguments else urls
                 for file in ORDER:
                     if removed and FILES[file].startswith(removed):
@@ -359,14 +362,26 @@ class OutputTest(FetchCase):
         self.assertNotIn("\n", output[first:last_draw])
         self.assertEqual(render_terminal(output), self.progress_lines(two_day_urls(), replies))
 
-    def run_on_terminal(self, proxy_port):
-        """Runs with stdout on a pseudo-terminal (no newline translation); returns its whole output."""
+    def test_a_failure_on_the_same_terminal_gets_a_line_of_its_own(self):
+        replies = {url: Reply(body) for url, body in bodies().items()}
+        orbit = two_day_urls()["orbit"]
+        replies[orbit] = Reply(body_of(orbit, 3 * self.BLOCK)[:3 * self.BLOCK], piece=self.BLOCK, pause=0.2, cut=True)
+        with RecordingProxy(replies) as proxy:
+            returncode, output = self.run_on_terminal(proxy.port, stderr_too=True)
+        self.assertEqual(returncode, 1, output)
+        expected = self.progress_lines(two_day_urls(), replies)
+        expected[3:4] = [f"File 3/4 :Downloaded {3 * self.BLOCK} bytes", "tarvik-fetch: InternetReadFile failed: 12030"]
+        self.assertEqual(render_terminal(output), expected)
+
+    def run_on_terminal(self, proxy_port, stderr_too=False):
+        """Runs with stdout (and stderr, if asked) on a pseudo-terminal without newline translation;
+        returns the exit status and the terminal's whole output."""
         leader, follower = pty.openpty()
         attributes = termios.tcgetattr(follower)
         attributes[1] &= ~termios.ONLCR
         termios.tcsetattr(follower, termios.TCSANOW, attributes)
         process = subprocess.Popen([self.program], env=self.environment(proxy_port), stdin=subprocess.DEVNULL,
-                                   stdout=follower, stderr=subprocess.PIPE)
+                                   stdout=follower, stderr=follower if stderr_too else subprocess.PIPE)
         os.close(follower)
         chunks = []
         deadline = time.monotonic() + 30
@@ -384,8 +399,9 @@ class OutputTest(FetchCase):
                 break
         os.close(leader)
         process.wait(timeout=10)
-        self.assertEqual(process.stderr.read(), b"")
-        process.stderr.close()
+        if not stderr_too:
+            self.assertEqual(process.stderr.read(), b"")
+            process.stderr.close()
         return process.returncode, b"".join(chunks).decode()
 
 
