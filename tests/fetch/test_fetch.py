@@ -501,10 +501,34 @@ class InstalledTest(FetchCase):
         self.assertNotEqual(self.verify(service, timer).returncode, 0)
 
 
+class PackageTest(FetchCase):
+    """The .deb carries the program, its manual page and both units, with the service naming /usr/bin."""
+
+    def test_package_holds_the_program_and_the_units_for_usr(self):
+        out = os.path.join(self.work, "package")
+        done = subprocess.run([ARGS.cpack, "--config", os.path.join(ARGS.build_dir, "CPackConfig.cmake"), "-B", out],
+                              capture_output=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        packages = [f for f in os.listdir(out) if f.endswith(".deb")]
+        self.assertEqual(len(packages), 1, packages)
+        root = os.path.join(self.work, "root")
+        done = subprocess.run([ARGS.dpkg_deb, "-x", os.path.join(out, packages[0]), root], capture_output=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+
+        for path in ("usr/bin/tarvik-fetch", "usr/share/man/man1/tarvik-fetch.1.gz",
+                     "usr/lib/systemd/user/tarvik-fetch.service", "usr/lib/systemd/user/tarvik-fetch.timer"):
+            self.assertTrue(os.path.isfile(os.path.join(root, path)), path)
+        with open(os.path.join(root, "usr/lib/systemd/user/tarvik-fetch.service")) as f:
+            self.assertIn("ExecStart=/usr/bin/tarvik-fetch $TARVIK_FETCH_OPTIONS\n", f.read())
+        version = subprocess.run([os.path.join(root, "usr/bin/tarvik-fetch"), "--version"], capture_output=True,
+                                 env=self.environment(None))
+        self.assertEqual(version.stdout, f"tarvik-fetch {ARGS.version}\n".encode())
+
+
 def main():
     parser = argparse.ArgumentParser()
     for name in ("--program", "--build-dir", "--cmake", "--readelf", "--systemd-analyze", "--vendor-host",
-                 "--mirror-host", "--version"):
+                 "--mirror-host", "--version", "--cpack", "--dpkg-deb"):
         parser.add_argument(name, required=True)
     global ARGS
     ARGS, rest = parser.parse_known_args()
