@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string_view>
+#include <tuple>
 
 namespace tarvik::console {
 
@@ -65,7 +66,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       optionsEnded = true;
       continue;
     }
-    auto [name, inlineValue] = SplitInlineValue(arguments[i]);
+    // Plain variables: clang 14 cannot capture a structured binding in the lambdas below.
+    std::string name;
+    std::optional<std::string> inlineValue;
+    std::tie(name, inlineValue) = SplitInlineValue(arguments[i]);
 
     // The options that take a value read it here, from "=" or from the next argument.
     const auto takeValue = [&]() -> std::optional<std::string> {
