@@ -186,6 +186,12 @@ class OptionTest(FetchCase):
                     self.assertEqual(run.stdout, b"")
                 elif not mirror_page:
                     self.assertEqual(run.stdout.decode().splitlines(), self.progress_lines(fetched, replies))
+                else:
+                    # The preliminary page comes before the slots are counted, as file 0.
+                    self.assertEqual(run.stdout.decode().splitlines(),
+                                     ["download from kestrune",
+                                      f"File 0/4 :Downloaded {len(replies[mirror_page].body)} bytes",
+                                      *self.progress_lines(fetched, replies)])
 
     def test_usage_errors_exit_2_before_any_request(self):
         cases = [
@@ -339,6 +345,21 @@ class OutputTest(FetchCase):
         self.assertEqual(run.stdout.decode().splitlines(), self.progress_lines(two_day_urls(), replies))
         self.assertNotIn(b"\r", run.stdout)
         self.assertNotIn(b"\x1b", run.stdout)
+
+    def test_a_reader_that_goes_away_does_not_stop_the_run(self):
+        replies = self.slow_replies()
+        with RecordingProxy(replies) as proxy:
+            reader, writer = os.pipe()
+            os.close(reader)
+            try:
+                done = subprocess.run([self.program], env=self.environment(proxy.port), stdin=subprocess.DEVNULL,
+                                      stdout=writer, stderr=subprocess.PIPE, timeout=30)
+            finally:
+                os.close(writer)
+            self.assertEqual(len(proxy.urls()), 4)
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        for name in ORDER:
+            self.assertEqual(self.read(name), replies[two_day_urls()[name]].body, name)
 
     def test_a_terminal_gets_one_line_rewritten_at_most_every_100_ms(self):
         replies = self.slow_replies()
