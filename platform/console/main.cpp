@@ -5,6 +5,7 @@
 // There is no single-instance check: a timer's run and a person's may overlap,
 // because every file is replaced whole by a rename, so each file ends up as one
 // whole reply or the one before it.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -67,6 +68,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: cannot set the device root\n", kProgramName);
     return kExitFailed;
   }
+
+  // A reader that goes away early (a closed pipe, "| head -1") must not stop the refresh
+  // half-way: the output is a report, the files are the job.
+  signal(SIGPIPE, SIG_IGN);
 
   CWinApp* app = AfxGetApp();
   if (!app) {
