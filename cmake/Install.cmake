@@ -16,6 +16,7 @@ set(TARVIK_PACKAGE_MAINTAINER "Tarvik developers <tarvik@maintainer.invalid>" CA
 # Everything below belongs to one install component, so the package holds exactly these
 # files even if another part of the tree grows install rules of its own.
 set(TARVIK_COMPONENT tarvik)
+include(${CMAKE_CURRENT_LIST_DIR}/InstallFetch.cmake)
 
 install(TARGETS tarvik RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${TARVIK_COMPONENT})
 

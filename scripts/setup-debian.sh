@@ -18,6 +18,8 @@ packages=(
   nginx-light linux-perf
   # vfat images for the stale temporary file tests; fusefat where the kernel has no vfat
   dosfstools fusefat
+  # tarvik-fetch's user units are checked with systemd-analyze, which looks up their manual page
+  systemd man-db
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -1,5 +1,6 @@
-// The screen: the view of the window objects. The program uses the GTK screen
-// (platform/gtk); in-process tests use the null screen (tests/support).
+// The screen: the view of the window objects. tarvik uses the GTK screen
+// (platform/gtk), tarvik-fetch the console screen (platform/console), and
+// in-process tests the null screen (tests/support).
 #pragma once
 
 #include <string>

@@ -28,7 +28,8 @@ icon_16=share/icons/hicolor/16x16/apps/$app_id.png
 icon_32=share/icons/hicolor/32x32/apps/$app_id.png
 
 # Exactly these files, so that nothing else (a test program, a header) slips in.
-expected_files=$(printf '%s\n' bin/tarvik "$desktop_file" "$metainfo" "$icon_16" "$icon_32" | sort)
+fetch_files="bin/tarvik-fetch share/man/man1/tarvik-fetch.1.gz lib/systemd/user/tarvik-fetch.service lib/systemd/user/tarvik-fetch.timer"
+expected_files=$(printf '%s\n' bin/tarvik "$desktop_file" "$metainfo" "$icon_16" "$icon_32" $fetch_files | sort)
 installed_files=$(cd "$prefix" && find . -type f -printf '%P\n' | sort)
 if [ "$installed_files" != "$expected_files" ]; then
   fail "the installed files differ from the expected ones (< expected, > installed):"

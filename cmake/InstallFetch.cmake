@@ -1,0 +1,33 @@
+# Installs tarvik-fetch beside tarvik: the program, its manual page and the systemd user
+# units of its daily timer (installed, not enabled). Included from cmake/Install.cmake once
+# TARVIK_COMPONENT is set, so the .deb takes these files too.
+
+install(TARGETS tarvik-fetch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${TARVIK_COMPONENT})
+
+# Manual pages are installed compressed, as Debian's policy asks; -n keeps the date and
+# name out of the archive, so the same page always packs to the same bytes.
+find_program(TARVIK_GZIP gzip REQUIRED)
+set(tarvik_fetch_man ${PROJECT_BINARY_DIR}/docs/man/tarvik-fetch.1.gz)
+add_custom_command(OUTPUT ${tarvik_fetch_man}
+                   COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/docs/man
+                   COMMAND ${TARVIK_GZIP} -9n -c ${PROJECT_SOURCE_DIR}/docs/man/tarvik-fetch.1 > ${tarvik_fetch_man}
+                   DEPENDS ${PROJECT_SOURCE_DIR}/docs/man/tarvik-fetch.1
+                   COMMENT "Compressing the manual page tarvik-fetch(1)" VERBATIM)
+add_custom_target(tarvik_fetch_man ALL DEPENDS ${tarvik_fetch_man})
+install(FILES ${tarvik_fetch_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${TARVIK_COMPONENT})
+
+# The service names the program by its full installed path. That path is known only when
+# installing: "cmake --install --prefix" and cpack (which installs under /usr) choose it
+# then. So the unit is written at install time, straight to its place, for the prefix of
+# that install.
+set(tarvik_user_unit_dir lib/systemd/user)
+install(CODE "
+  set(unit_dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${tarvik_user_unit_dir}\")
+  set(TARVIK_FETCH_PROGRAM \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/tarvik-fetch\")
+  message(STATUS \"Installing: \${unit_dir}/tarvik-fetch.service\")
+  configure_file(\"${PROJECT_SOURCE_DIR}/data/systemd/tarvik-fetch.service.in\"
+                 \"\${unit_dir}/tarvik-fetch.service\" @ONLY)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${unit_dir}/tarvik-fetch.service\")
+" COMPONENT ${TARVIK_COMPONENT})
+install(FILES ${PROJECT_SOURCE_DIR}/data/systemd/tarvik-fetch.timer
+        DESTINATION ${tarvik_user_unit_dir} COMPONENT ${TARVIK_COMPONENT})

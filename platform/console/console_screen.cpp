@@ -1,0 +1,85 @@
+#include "platform/console/console_screen.h"
+
+#include "platform/text/text_encoding.h"
+
+namespace tarvik::console {
+
+namespace {
+
+// No font is ever measured; these are the metrics of the handheld's dialog font.
+constexpr DialogBaseUnits kBaseUnits{6, 13};
+// The handheld's portrait screen, for the code that places the dialog.
+constexpr RECT kWorkArea{0, 0, 240, 294};
+
+}  // namespace
+
+ConsoleScreen::ConsoleScreen(DialogScript script, std::FILE* status, bool statusIsTerminal, std::FILE* failures,
+                             std::string programName)
+    : script_(std::move(script)),
+      status_(status, statusIsTerminal),
+      failures_(failures),
+      programName_(std::move(programName)) {}
+
+DialogBaseUnits ConsoleScreen::BaseUnits(const std::u16string&, int) { return kBaseUnits; }
+
+bool ConsoleScreen::CreateView(HWND) { return true; }
+
+void ConsoleScreen::DestroyView(HWND) {}
+
+bool ConsoleScreen::MakeFullScreen(HWND dialog) {
+  dialog->rect = kWorkArea;
+  return true;
+}
+
+RECT ConsoleScreen::WorkArea() { return kWorkArea; }
+
+void ConsoleScreen::WindowMoved(HWND) {}
+
+void ConsoleScreen::SetFocus(HWND) {}
+
+void ConsoleScreen::SetForeground(HWND) {}
+
+void ConsoleScreen::RunModal(HWND dialog) {
+  for (const auto& [control, check] : script_.checks) {
+    SendMessage(GetDlgItem(dialog, control), BM_SETCHECK, static_cast<WPARAM>(check), 0);
+  }
+
+  // The press goes through the window system, as a click on the button would.
+  if (HWND button = GetDlgItem(dialog, script_.pressButton)) {
+    buttonPressed_ = true;
+    handlerRunning_ = true;
+    ClickButton(button);
+    handlerRunning_ = false;
+    status_.FinishLine();
+  }
+
+  // The person reads the last status and presses Done.
+  if (IsWindow(dialog) && !dialog->modalEnded) SendMessage(dialog, WM_COMMAND, IDOK, 0);
+}
+
+void ConsoleScreen::EndModal(HWND) {}
+
+void ConsoleScreen::TextChanged(HWND window) {
+  if (handlerRunning_ && window->parent && window->id == script_.statusControl) status_.Show(ToUtf8(window->text));
+}
+
+void ConsoleScreen::CheckChanged(HWND) {}
+
+void ConsoleScreen::IconChanged(HWND) {}
+
+int ConsoleScreen::ShowMessageBox(HWND, const std::u16string& text, const std::u16string&, UINT) {
+  // Message boxes carry one text today; a secondary explanation is passed on here once they carry one.
+  ReportFailure(text, std::u16string());
+  return IDOK;
+}
+
+void ConsoleScreen::ReportFailure(const std::u16string& text, const std::u16string& explanation) {
+  ++failureCount_;
+  // A progress line that is open on the same terminal ends first, so the failure gets a line of its own.
+  status_.FinishLine();
+  std::fprintf(failures_, "%s: %s\n", programName_.c_str(), ToUtf8(text).c_str());
+  if (!explanation.empty()) std::fprintf(failures_, "%s: %s\n", programName_.c_str(), ToUtf8(explanation).c_str());
+  std::fflush(failures_);
+}
+
+}  // namespace tarvik::console

@@ -1,0 +1,130 @@
+#include "platform/console/fetch_options.h"
+
+#include <array>
+#include <string_view>
+#include <tuple>
+
+namespace tarvik::console {
+
+namespace {
+
+struct FileName {
+  std::string_view name;
+  FetchFile file;
+};
+
+constexpr std::array kFileNames{
+    FileName{"time", FetchFile::kTime},
+    FileName{"ntp", FetchFile::kNtp},
+    FileName{"orbit", FetchFile::kOrbit},
+    FileName{"status", FetchFile::kStatus},
+};
+
+// Splits "--name=value" into its two parts; an option without "=" has no inline value.
+std::pair<std::string, std::optional<std::string>> SplitInlineValue(const std::string& argument) {
+  const std::size_t equals = argument.find('=');
+  if (argument.rfind("--", 0) != 0 || equals == std::string::npos) return {argument, std::nullopt};
+  return {argument.substr(0, equals), argument.substr(equals + 1)};
+}
+
+}  // namespace
+
+std::optional<std::string> ParseFileList(const std::string& list, bool files[4]) {
+  if (list.empty()) return "the list of --only is empty";
+  bool chosen[4] = {false, false, false, false};
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = list.find(',', start);
+    const std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (item.empty()) return "the list of --only has an empty item: '" + list + "'";
+    bool known = false;
+    for (const FileName& entry : kFileNames) {
+      if (entry.name == item) {
+        chosen[static_cast<int>(entry.file)] = true;
+        known = true;
+      }
+    }
+    if (!known) return "unknown file '" + item + "' in --only (use time, ntp, orbit, status)";
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  for (int i = 0; i < 4; ++i) files[i] = chosen[i];
+  return std::nullopt;
+}
+
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
+  ParsedCommandLine parsed;
+  FetchOptions& options = parsed.options;
+  bool optionsEnded = false;
+
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (optionsEnded || arguments[i].rfind("-", 0) != 0 || arguments[i] == "-") {
+      parsed.error = "unexpected argument '" + arguments[i] + "'";
+      return parsed;
+    }
+    if (arguments[i] == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    // Plain variables: clang 14 cannot capture a structured binding in the lambdas below.
+    std::string name;
+    std::optional<std::string> inlineValue;
+    std::tie(name, inlineValue) = SplitInlineValue(arguments[i]);
+
+    // The options that take a value read it here, from "=" or from the next argument.
+    const auto takeValue = [&]() -> std::optional<std::string> {
+      if (inlineValue) return inlineValue;
+      if (i + 1 < arguments.size()) return arguments[++i];
+      parsed.error = "option '" + name + "' needs a value";
+      return std::nullopt;
+    };
+    const auto refuseValue = [&]() {
+      if (inlineValue) parsed.error = "option '" + name + "' takes no value";
+      return !inlineValue;
+    };
+
+    if (name == "--seven-days") {
+      if (refuseValue()) options.sevenDays = true;
+    } else if (name == "--mirror") {
+      if (refuseValue()) options.mirror = true;
+    } else if (name == "--quiet") {
+      if (refuseValue()) options.quiet = true;
+    } else if (name == "--help") {
+      if (refuseValue()) options.help = true;
+    } else if (name == "--version") {
+      if (refuseValue()) options.version = true;
+    } else if (name == "--only") {
+      // A later --only replaces an earlier one, as a later value of any option would.
+      if (std::optional<std::string> list = takeValue()) parsed.error = ParseFileList(*list, options.files);
+    } else if (name == "--device-root") {
+      if (std::optional<std::string> folder = takeValue()) {
+        if (folder->empty()) parsed.error = "the folder of --device-root is empty";
+        options.deviceRoot = *folder;
+      }
+    } else {
+      parsed.error = "unknown option '" + arguments[i] + "'";
+    }
+    if (parsed.error) return parsed;
+  }
+  return parsed;
+}
+
+std::string UsageText(const std::string& programName) {
+  return "Usage: " + programName + " [OPTION]...\n"
+         "Refreshes the GPS receiver's assistance-data files below the device root,\n"
+         "as one press of Connect in Tarvik's window does, without a window.\n"
+         "\n"
+         "  --seven-days       fetch the seven-day orbit data instead of the two-day data\n"
+         "  --mirror           fetch from the mirror server instead of the vendor server\n"
+         "  --only LIST        fetch only the files in LIST, a comma list of\n"
+         "                     time, ntp, orbit and status (default: all four)\n"
+         "  --device-root DIR  write below DIR instead of $TARVIK_DEVICE_ROOT\n"
+         "  --quiet            print nothing but failures\n"
+         "  --help             print this help and exit\n"
+         "  --version          print the version and exit\n"
+         "\n"
+         "Exit status: 0 when every file was replaced, 1 when any failed,\n"
+         "2 for a usage error.\n";
+}
+
+}  // namespace tarvik::console

@@ -1,0 +1,46 @@
+// The command line of tarvik-fetch: which files, which server, which horizon,
+// where the device root is and how much is printed.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvik::console {
+
+// The four files of one run, in the order the download takes them.
+enum class FetchFile { kTime, kNtp, kOrbit, kStatus };
+
+struct FetchOptions {
+  bool sevenDays = false;
+  bool mirror = false;
+  // Every file is fetched unless --only names some.
+  bool files[4] = {true, true, true, true};
+  // Empty: the device root is left to TARVIK_DEVICE_ROOT and its fallbacks.
+  std::string deviceRoot;
+  bool quiet = false;
+  bool help = false;
+  bool version = false;
+};
+
+// The outcome of reading the command line: the options, or the one line that
+// names what was wrong with it.
+struct ParsedCommandLine {
+  FetchOptions options;
+  std::optional<std::string> error;
+};
+
+// Reads the arguments after the program name. Options take their value as the
+// next argument or after "=" ("--only=time,ntp"); "--" ends the options. An
+// argument that is not an option is an error, since the program takes none.
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+
+// Reads a --only list: comma-separated names out of time, ntp, orbit and
+// status. A name given twice counts once. An empty list, an empty item or an
+// unknown name is an error.
+std::optional<std::string> ParseFileList(const std::string& list, bool files[4]);
+
+// The usage text, printed for --help and after every usage error.
+std::string UsageText(const std::string& programName);
+
+}  // namespace tarvik::console

@@ -1,0 +1,93 @@
+// tarvik-fetch: one press of Connect without a window, for scripts and a daily
+// timer. The same application object runs the same dialog as in Tarvik's
+// window; only the screen differs.
+//
+// There is no single-instance check: a timer's run and a person's may overlap,
+// because every file is replaced whole by a rename, so each file ends up as one
+// whole reply or the one before it.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "build_settings.h"
+#include "platform/console/console_screen.h"
+#include "platform/console/fetch_options.h"
+#include "platform/framework/cwinapp.h"
+#include "res/resource.h"
+
+namespace {
+
+constexpr const char* kProgramName = "tarvik-fetch";
+
+constexpr int kExitReplaced = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+// The dialog's hidden file boxes, in the order of FetchFile.
+constexpr int kFileBoxes[] = {IDC_GET_TIME, IDC_GET_NTP, IDC_GET_LTO, IDC_GET_SVSTATUS};
+
+// Sets every box that the options speak for, the visible "7 days long" one included.
+tarvik::console::DialogScript ScriptOf(const tarvik::console::FetchOptions& options) {
+  tarvik::console::DialogScript script;
+  const auto state = [](bool checked) { return checked ? BST_CHECKED : BST_UNCHECKED; };
+  for (std::size_t i = 0; i < std::size(kFileBoxes); ++i) script.checks.emplace_back(kFileBoxes[i], state(options.files[i]));
+  script.checks.emplace_back(IDC_USE_MIRROR, state(options.mirror));
+  script.checks.emplace_back(IDC_7DAYS, state(options.sevenDays));
+  script.pressButton = IDC_CONNECT;
+  script.statusControl = IDC_STATUS;
+  return script;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const tarvik::console::ParsedCommandLine parsed =
+      tarvik::console::ParseCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  if (parsed.error) {
+    std::fprintf(stderr, "%s: %s\n%s", kProgramName, parsed.error->c_str(),
+                 tarvik::console::UsageText(kProgramName).c_str());
+    return kExitUsage;
+  }
+  const tarvik::console::FetchOptions& options = parsed.options;
+  if (options.help) {
+    std::fputs(tarvik::console::UsageText(kProgramName).c_str(), stdout);
+    return kExitReplaced;
+  }
+  if (options.version) {
+    std::printf("%s %s\n", kProgramName, TARVIK_VERSION);
+    return kExitReplaced;
+  }
+
+  // The file tree reads its root from the environment at every open, so the
+  // option takes the variable's place for the whole run.
+  if (!options.deviceRoot.empty() && setenv("TARVIK_DEVICE_ROOT", options.deviceRoot.c_str(), 1) != 0) {
+    std::fprintf(stderr, "%s: cannot set the device root\n", kProgramName);
+    return kExitFailed;
+  }
+
+  // A reader that goes away early (a closed pipe, "| head -1") must not stop the refresh
+  // half-way: the output is a report, the files are the job.
+  signal(SIGPIPE, SIG_IGN);
+
+  CWinApp* app = AfxGetApp();
+  if (!app) {
+    std::fprintf(stderr, "%s: no application object is linked into this program\n", kProgramName);
+    return kExitFailed;
+  }
+
+  tarvik::console::ConsoleScreen screen(ScriptOf(options), options.quiet ? nullptr : stdout,
+                                        isatty(STDOUT_FILENO) == 1, stderr, kProgramName);
+  SetCurrentScreen(&screen);
+  RunApplicationFramework(*app, u"tarvik-fetch");
+  SetCurrentScreen(nullptr);
+
+  if (!screen.ButtonPressed()) {
+    std::fprintf(stderr, "%s: the download dialog could not be run\n", kProgramName);
+    return kExitFailed;
+  }
+  return screen.FailureCount() == 0 ? kExitReplaced : kExitFailed;
+}
