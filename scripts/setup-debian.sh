@@ -14,6 +14,11 @@ packages=(
   binutils desktop-file-utils appstream dpkg-dev file
   dbus dbus-x11 at-spi2-core python3 python3-pyatspi python3-gi gir1.2-gtk-3.0
   imagemagick
+  # Packaging checks: Debian's package checker, the software-catalogue composer, and
+  # man for the manual page's own check
+  lintian appstream-compose man-db
+  # Renders res/icons/tarvik.svg into the committed PNGs (res/icons/render.sh)
+  librsvg2-bin
 )
 
 if [ "$(id -u)" -ne 0 ]; then

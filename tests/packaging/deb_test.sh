@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # CPack builds a Debian package of Tarvik that names its runtime dependencies and
-# holds the installed program and desktop entry.
+# holds the installed program, desktop entry, icons, manual page and Debian documents.
 # Usage: deb_test.sh CPACK BUILD_DIR APP_ID DPKG_DEB READELF
 set -uo pipefail
 source "$(dirname "$0")/common.sh"
@@ -9,23 +9,11 @@ cpack=$1 build_dir=$2 app_id=$3 dpkg_deb=$4 readelf=$5
 require_tool "$cpack"
 require_tool "$dpkg_deb"
 require_tool "$readelf"
-[ -f "$build_dir/CPackConfig.cmake" ] || { echo "FAIL: $build_dir has no CPackConfig.cmake" >&2; exit 1; }
+require_tool dpkg-parsechangelog
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarvik-deb-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-
-# The package and CPack's staging folders go to the temporary folder.
-if ! "$cpack" --config "$build_dir/CPackConfig.cmake" -G DEB -B "$work" >"$work/cpack.log" 2>&1; then
-  cat "$work/cpack.log" >&2
-  echo "FAIL: cpack -G DEB failed" >&2
-  exit 1
-fi
-debs=("$work"/*.deb)
-if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
-  echo "FAIL: cpack made ${#debs[@]} .deb files instead of one: ${debs[*]}" >&2
-  exit 1
-fi
-deb=${debs[0]}
+build_deb "$cpack" "$build_dir" "$work"
 
 field() { "$dpkg_deb" -f "$deb" "$1"; }
 
@@ -43,10 +31,15 @@ for package in libgtk-3-0 libcurl4 libc6; do
 done
 
 contents=$("$dpkg_deb" -c "$deb" | awk '{print $NF}')
+icons=()
+for size in 16 32 48 64 128 256; do
+  icons+=("./usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png")
+done
 for path in ./usr/bin/tarvik "./usr/share/applications/$app_id.desktop" \
-            "./usr/share/metainfo/$app_id.metainfo.xml" \
-            "./usr/share/icons/hicolor/16x16/apps/$app_id.png" \
-            "./usr/share/icons/hicolor/32x32/apps/$app_id.png"; do
+            "./usr/share/metainfo/$app_id.metainfo.xml" "${icons[@]}" \
+            "./usr/share/icons/hicolor/scalable/apps/$app_id.svg" \
+            ./usr/share/man/man1/tarvik.1.gz ./usr/share/doc/tarvik/copyright \
+            ./usr/share/doc/tarvik/changelog.gz; do
   grep -qx -- "$path" <<<"$contents" || fail "the package does not hold $path"
 done
 
@@ -54,6 +47,23 @@ done
 "$dpkg_deb" -x "$deb" "$work/root"
 if [ -f "$work/root/usr/bin/tarvik" ]; then
   check_version_block "$readelf" "$work/root/usr/bin/tarvik"
+fi
+
+# The Debian changelog's latest entry is this package: its name, its version and the
+# maintainer who made it.
+changelog=$work/root/usr/share/doc/tarvik/changelog.gz
+if [ -f "$changelog" ]; then
+  gzip -dc "$changelog" >"$work/changelog"
+  if ! entry=$(dpkg-parsechangelog -l "$work/changelog" 2>&1); then
+    fail "dpkg-parsechangelog cannot read the changelog: $entry"
+  else
+    entry_field() { sed -n "s/^$1: //p" <<<"$entry"; }
+    for pair in "Source=Package" "Version=Version" "Maintainer=Maintainer"; do
+      key=${pair%%=*} control=${pair#*=}
+      [ "$(entry_field "$key")" = "$(field "$control")" ] ||
+        fail "the changelog's $key is '$(entry_field "$key")', the package's $control '$(field "$control")'"
+    done
+  fi
 fi
 
 finish

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# lintian, Debian's package checker, finds no error and no warning in Tarvik's .deb.
+# Every tag it reports is printed, the informational and pedantic ones too, so that
+# a new finding shows in the log before it grows into a warning.
+# Usage: lintian_test.sh CPACK BUILD_DIR LINTIAN
+set -uo pipefail
+source "$(dirname "$0")/common.sh"
+
+cpack=$1 build_dir=$2 lintian=$3
+require_tool "$cpack"
+require_tool "$lintian"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tarvik-lintian-test.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+build_deb "$cpack" "$build_dir" "$work"
+
+# Exit status 0 or 1 is a finished check (1: a tag at or above --fail-on); anything
+# else means lintian itself failed.
+"$lintian" --display-level '>=pedantic' --display-experimental --show-overrides \
+  --fail-on error,warning --tag-display-limit 0 "$deb" >"$work/lintian.out" 2>"$work/lintian.err"
+status=$?
+echo "lintian $("$lintian" --print-version) on $(basename "$deb") (exit status $status):"
+if [ -s "$work/lintian.out" ]; then
+  sed 's/^/    /' "$work/lintian.out"
+else
+  echo "    (no tags)"
+fi
+if [ "$status" -gt 1 ]; then
+  fail "lintian did not finish its checks:"
+  sed 's/^/    /' "$work/lintian.err" >&2
+fi
+
+# Each line of the report is "SEVERITY: package[ type]: tag [details]"; overridden
+# tags start with "O:" and count as dealt with.
+serious=$(grep -E '^[EW]: ' "$work/lintian.out")
+if [ -n "$serious" ]; then
+  fail "lintian reports $(wc -l <<<"$serious") error or warning tag(s):"
+  sed 's/^/    /' <<<"$serious" >&2
+elif [ "$status" -ne 0 ]; then
+  fail "lintian failed (exit status $status) without an error or warning tag:"
+  sed 's/^/    /' "$work/lintian.err" >&2
+fi
+
+finish
