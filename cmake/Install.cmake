@@ -18,6 +18,14 @@ set(TARVIK_PACKAGE_MAINTAINER "Tarvik developers <tarvik@maintainer.invalid>" CA
 set(TARVIK_COMPONENT tarvik)
 
 install(TARGETS tarvik RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${TARVIK_COMPONENT})
+# A stripped install (the package, or "cmake --install --strip") also drops the compilers'
+# .comment notes, as Debian's own packages do; the version block is kept.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP AND NOT \"${CMAKE_OBJCOPY}\" STREQUAL \"\")
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/tarvik\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endif()" COMPONENT ${TARVIK_COMPONENT})
 
 install(FILES ${PROJECT_SOURCE_DIR}/data/${TARVIK_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT ${TARVIK_COMPONENT})

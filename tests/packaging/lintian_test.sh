@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# lintian, Debian's package checker, finds no error and no warning in Tarvik's .deb.
+# lintian, Debian's package checker, finds no error, no warning and no missing hardening
+# flag in Tarvik's .deb.
 # Every tag it reports is printed, the informational and pedantic ones too, so that
 # a new finding shows in the log before it grows into a warning.
 # Usage: lintian_test.sh CPACK BUILD_DIR LINTIAN
@@ -31,10 +32,11 @@ if [ "$status" -gt 1 ]; then
 fi
 
 # Each line of the report is "SEVERITY: package[ type]: tag [details]"; overridden
-# tags start with "O:" and count as dealt with.
-serious=$(grep -E '^[EW]: ' "$work/lintian.out")
+# tags start with "O:" and count as dealt with. A missing hardening flag is only
+# information to lintian, but the build promises every one of them, so it counts too.
+serious=$(grep -E '^[EW]: |^[IPX]: [^:]*: hardening-' "$work/lintian.out")
 if [ -n "$serious" ]; then
-  fail "lintian reports $(wc -l <<<"$serious") error or warning tag(s):"
+  fail "lintian reports $(wc -l <<<"$serious") error, warning or hardening tag(s):"
   sed 's/^/    /' <<<"$serious" >&2
 elif [ "$status" -ne 0 ]; then
   fail "lintian failed (exit status $status) without an error or warning tag:"
