@@ -50,7 +50,9 @@ BLOCK
 # .tarvik.version section must be the expected block, nothing more or less.
 check_version_block() {
   local readelf=$1 file=$2 dump actual
-  if ! "$readelf" -W -S "$file" | grep -q ' \.tarvik\.version '; then
+  # The section list is read whole first: "grep -q" stops at its first match, and with
+  # pipefail the writer's broken pipe would count as a failure.
+  if ! grep -q ' \.tarvik\.version ' <<<"$("$readelf" -W -S "$file")"; then
     fail "$file has no .tarvik.version section"
     return
   fi

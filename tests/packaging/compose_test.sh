@@ -20,7 +20,7 @@ if ! "$cmake" --install "$build_dir" --prefix "$work/root/usr" >"$work/install.l
   exit 1
 fi
 
-if ! "$appstreamcli" compose --help 2>&1 | grep -q -- --result-root; then
+if ! grep -q -- --result-root <<<"$("$appstreamcli" compose --help 2>&1)"; then
   echo "FAIL: appstreamcli has no compose command (the package appstream-compose holds it)" >&2
   exit 1
 fi

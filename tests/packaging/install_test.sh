@@ -97,8 +97,9 @@ if [ -f "$prefix/$manual_page" ]; then
     grep -q -- "$word" <<<"$page" || fail "$manual_page does not mention $word"
   done
   # The exit statuses, each as its own item.
+  exit_section=$(awk '/^\.SH /{inside = ($0 == ".SH EXIT STATUS")} inside' <<<"$page")
   for status in 0 1 255; do
-    awk '/^\.SH /{inside = ($0 == ".SH EXIT STATUS")} inside' <<<"$page" | grep -qx "\.B $status" ||
+    grep -qx "\.B $status" <<<"$exit_section" ||
       fail "$manual_page does not describe exit status $status"
   done
 fi
