@@ -15,8 +15,8 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/tarvik-lintian-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 build_deb "$cpack" "$build_dir" "$work"
 
-# Exit status 0 or 1 is a finished check (1: a tag at or above --fail-on); anything
-# else means lintian itself failed.
+# Exit status 0 or 2 is a finished check (2: a tag at or above --fail-on); 1 means
+# lintian itself failed.
 "$lintian" --display-level '>=pedantic' --display-experimental --show-overrides \
   --fail-on error,warning --tag-display-limit 0 "$deb" >"$work/lintian.out" 2>"$work/lintian.err"
 status=$?
@@ -26,7 +26,7 @@ if [ -s "$work/lintian.out" ]; then
 else
   echo "    (no tags)"
 fi
-if [ "$status" -gt 1 ]; then
+if [ "$status" -ne 0 ] && [ "$status" -ne 2 ]; then
   fail "lintian did not finish its checks:"
   sed 's/^/    /' "$work/lintian.err" >&2
 fi
