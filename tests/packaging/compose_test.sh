@@ -28,6 +28,8 @@ fi
 "$appstreamcli" compose --no-net --no-color --print-report=full --origin tarvik \
   --result-root="$work/out" "$work/root" >"$work/compose.log" 2>&1
 status=$?
+# The report is coloured even with --no-color; the checks below read plain text.
+sed -i 's/\x1b\[[0-9;]*m//g' "$work/compose.log"
 echo "appstreamcli compose (exit status $status):"
 sed 's/^/    /' "$work/compose.log"
 [ "$status" -eq 0 ] || fail "appstreamcli compose failed"
@@ -53,7 +55,10 @@ import os, struct, sys
 import xml.etree.ElementTree as ET
 
 path, app_id, icon_root = sys.argv[1:]
-components = ET.parse(path).getroot().findall("component")
+try:
+    components = ET.parse(path).getroot().findall("component")
+except ET.ParseError as error:
+    sys.exit(f"the catalogue is not XML: {error}")
 ids = [c.findtext("id") for c in components]
 if ids != [app_id]:
     sys.exit(f"the catalogue holds {ids}, not [{app_id!r}]")
