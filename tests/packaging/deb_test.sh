@@ -49,6 +49,24 @@ if [ -f "$work/root/usr/bin/tarvik" ]; then
   check_version_block "$readelf" "$work/root/usr/bin/tarvik"
 fi
 
+# The hardening the build promises, read from the packaged program: position-independent,
+# with a read-only relocation table bound at start-up (full RELRO), the stack protector
+# and the checked string and memory functions (_FORTIFY_SOURCE). lintian checks most of
+# these too, but only as information, and not the stack protector.
+program=$work/root/usr/bin/tarvik
+if [ -f "$program" ]; then
+  header=$("$readelf" -W -h "$program") dynamic=$("$readelf" -W -d "$program")
+  segments=$("$readelf" -W -l "$program") imports=$("$readelf" -W --dyn-syms "$program")
+  grep -Eq 'Type: +DYN' <<<"$header" && grep -Eq 'FLAGS_1.*\<PIE\>' <<<"$dynamic" ||
+    fail "the packaged program is not position-independent (PIE)"
+  grep -q GNU_RELRO <<<"$segments" || fail "the packaged program has no RELRO segment"
+  grep -Eq '\(FLAGS\).*\<BIND_NOW\>|\(FLAGS_1\).*\<NOW\>' <<<"$dynamic" ||
+    fail "the packaged program is not bound at start-up (BIND_NOW)"
+  grep -q ' __stack_chk_fail@' <<<"$imports" || fail "the packaged program has no stack protector"
+  grep -Eq ' __[a-z0-9_]+_chk@' <<<"$(grep -v __stack_chk_fail <<<"$imports")" ||
+    fail "the packaged program calls no checked function (_FORTIFY_SOURCE)"
+fi
+
 # The Debian changelog's latest entry is this package: its name, its version and the
 # maintainer who made it.
 changelog=$work/root/usr/share/doc/tarvik/changelog.gz
