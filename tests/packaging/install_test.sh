@@ -115,6 +115,9 @@ paragraphs = [p for p in open(copyright_path, encoding="utf-8").read().split("\n
 def fields(paragraph):
     result, name = {}, None
     for line in paragraph.split("\n"):
+        # The format writes an empty line of a text as " ."; a line of blanks is not allowed.
+        if not line.strip():
+            sys.exit(f"a line of {name!r} holds only blanks")
         if line.startswith(" "):
             result[name] += "\n" + line[1:]
         else:
