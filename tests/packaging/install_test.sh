@@ -110,7 +110,10 @@ if [ -f "$prefix/$copyright" ]; then
 import sys
 
 copyright_path, license_path = sys.argv[1:]
-paragraphs = [p for p in open(copyright_path, encoding="utf-8").read().split("\n\n") if p.strip()]
+content = open(copyright_path, encoding="utf-8").read()
+if not content.endswith("\n") or content.endswith("\n\n"):
+    sys.exit("the file does not end with exactly one newline")
+paragraphs = content[:-1].split("\n\n")
 
 def fields(paragraph):
     result, name = {}, None
