@@ -17,9 +17,13 @@ add_compile_options(-fstack-protector-strong)
 # _FORTIFY_SOURCE only works on optimised code (glibc warns and ignores it otherwise).
 # The sanitizer and fuzz builds leave it out: AddressSanitizer checks these functions
 # itself, and the checked variants would hide the calls it intercepts.
-if(NOT TARVIK_SANITIZE AND NOT TARVIK_FUZZ)
-  add_compile_options(
-    "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+# TARVIK_FORTIFIED is a generator expression, 1 in a build with the checked functions;
+# the packaging tests read it to know what to expect of the program.
+if(TARVIK_SANITIZE OR TARVIK_FUZZ)
+  set(TARVIK_FORTIFIED 0)
+else()
+  set(TARVIK_FORTIFIED "$<CONFIG:Release,RelWithDebInfo,MinSizeRel>")
+  add_compile_options("$<${TARVIK_FORTIFIED}:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
 endif()
 
 add_link_options(LINKER:-z,relro LINKER:-z,now)

@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
 # CPack builds a Debian package of Tarvik that names its runtime dependencies and
 # holds the installed program, desktop entry, icons, manual page and Debian documents.
-# Usage: deb_test.sh CPACK BUILD_DIR APP_ID DPKG_DEB READELF
+# Usage: deb_test.sh CPACK BUILD_DIR APP_ID DPKG_DEB READELF fortified|unfortified
+# (unfortified: a debug or sanitizer build, which has no checked functions to expect)
 set -uo pipefail
 source "$(dirname "$0")/common.sh"
 
-cpack=$1 build_dir=$2 app_id=$3 dpkg_deb=$4 readelf=$5
+cpack=$1 build_dir=$2 app_id=$3 dpkg_deb=$4 readelf=$5 fortify=$6
 require_tool "$cpack"
 require_tool "$dpkg_deb"
 require_tool "$readelf"
 require_tool dpkg-parsechangelog
+
+case $fortify in
+  fortified | unfortified) ;;
+  *) echo "FAIL: the last argument is '$fortify', not fortified or unfortified" >&2; exit 1 ;;
+esac
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarvik-deb-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -63,8 +69,10 @@ if [ -f "$program" ]; then
   grep -Eq '\(FLAGS\).*\<BIND_NOW\>|\(FLAGS_1\).*\<NOW\>' <<<"$dynamic" ||
     fail "the packaged program is not bound at start-up (BIND_NOW)"
   grep -q ' __stack_chk_fail@' <<<"$imports" || fail "the packaged program has no stack protector"
-  grep -Eq ' __[a-z0-9_]+_chk@' <<<"$(grep -v __stack_chk_fail <<<"$imports")" ||
-    fail "the packaged program calls no checked function (_FORTIFY_SOURCE)"
+  if [ "$fortify" = fortified ]; then
+    grep -Eq ' __[a-z0-9_]+_chk@' <<<"$(grep -v __stack_chk_fail <<<"$imports")" ||
+      fail "the packaged program calls no checked function (_FORTIFY_SOURCE)"
+  fi
 fi
 
 # The Debian changelog's latest entry is this package: its name, its version and the

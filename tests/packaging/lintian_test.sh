@@ -3,13 +3,19 @@
 # flag in Tarvik's .deb.
 # Every tag it reports is printed, the informational and pedantic ones too, so that
 # a new finding shows in the log before it grows into a warning.
-# Usage: lintian_test.sh CPACK BUILD_DIR LINTIAN
+# Usage: lintian_test.sh CPACK BUILD_DIR LINTIAN fortified|unfortified
+# (unfortified: a debug or sanitizer build, which has no checked functions to expect)
 set -uo pipefail
 source "$(dirname "$0")/common.sh"
 
-cpack=$1 build_dir=$2 lintian=$3
+cpack=$1 build_dir=$2 lintian=$3 fortify=$4
 require_tool "$cpack"
 require_tool "$lintian"
+
+case $fortify in
+  fortified | unfortified) ;;
+  *) echo "FAIL: the last argument is '$fortify', not fortified or unfortified" >&2; exit 1 ;;
+esac
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarvik-lintian-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -35,6 +41,9 @@ fi
 # tags start with "O:" and count as dealt with. A missing hardening flag is only
 # information to lintian, but the build promises every one of them, so it counts too.
 serious=$(grep -E '^[EW]: |^[IPX]: [^:]*: hardening-' "$work/lintian.out")
+if [ "$fortify" = unfortified ]; then
+  serious=$(grep -v ': hardening-no-fortify-functions' <<<"$serious")
+fi
 if [ -n "$serious" ]; then
   fail "lintian reports $(wc -l <<<"$serious") error, warning or hardening tag(s):"
   sed 's/^/    /' <<<"$serious" >&2
