@@ -7,7 +7,8 @@ include(GNUInstallDirs)
 # The application's ID names its desktop entry, its AppStream metainfo and its icon,
 # so that software centres and docks tie the three together.
 set(TARVIK_APP_ID "io.github.tarvik.tarvik")
-# The day the release named by PROJECT_VERSION was made; change the two together.
+# The day the release named by PROJECT_VERSION was made; change the two together, and
+# add the release's entry to data/debian/changelog.in.
 set(TARVIK_RELEASE_DATE "2026-12-18")
 
 set(TARVIK_PACKAGE_MAINTAINER "Tarvik developers <tarvik@maintainer.invalid>" CACHE STRING

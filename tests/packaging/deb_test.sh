@@ -89,6 +89,12 @@ if [ -f "$changelog" ]; then
       [ "$(entry_field "$key")" = "$(field "$control")" ] ||
         fail "the changelog's $key is '$(entry_field "$key")', the package's $control '$(field "$control")'"
     done
+    # The release is the same day in the changelog as in the AppStream metainfo.
+    changelog_day=$(date -u -d "$(entry_field Date)" +%F)
+    metainfo_day=$(sed -n 's/.*<release version="[^"]*" date="\([0-9-]*\)".*/\1/p' \
+                     "$work/root/usr/share/metainfo/$app_id.metainfo.xml" | head -n 1)
+    [ "$changelog_day" = "$metainfo_day" ] ||
+      fail "the changelog dates the release $changelog_day, the metainfo $metainfo_day"
   fi
 fi
 
