@@ -19,7 +19,12 @@ packages=(
   # vfat images for the stale temporary file tests; fusefat where the kernel has no vfat
   dosfstools fusefat
   # tarvik-fetch's user units are checked with systemd-analyze, which looks up their manual page
-  systemd man-db
+  systemd
+  # Packaging checks: Debian's package checker, the software-catalogue composer, and
+  # man for the manual page's own check
+  lintian appstream-compose man-db
+  # Renders res/icons/tarvik.svg into the committed PNGs (res/icons/render.sh)
+  librsvg2-bin
 )
 
 if [ "$(id -u)" -ne 0 ]; then

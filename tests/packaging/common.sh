@@ -50,7 +50,9 @@ BLOCK
 # .tarvik.version section must be the expected block, nothing more or less.
 check_version_block() {
   local readelf=$1 file=$2 dump actual
-  if ! "$readelf" -W -S "$file" | grep -q ' \.tarvik\.version '; then
+  # The section list is read whole first: "grep -q" stops at its first match, and with
+  # pipefail the writer's broken pipe would count as a failure.
+  if ! grep -q ' \.tarvik\.version ' <<<"$("$readelf" -W -S "$file")"; then
     fail "$file has no .tarvik.version section"
     return
   fi
@@ -64,4 +66,44 @@ check_version_block() {
     fail "the version block of $file differs from the expected one (< expected, > found):"
     diff <(expected_version_block) <(printf '%s\n' "$actual") | sed 's/^/    /' >&2
   fi
+}
+
+# png_size FILE: prints "WIDTHxHEIGHT" from the PNG's IHDR chunk, or nothing if the file
+# does not start with a PNG signature and an IHDR chunk.
+png_size() {
+  local bytes
+  bytes=$(od -An -tx1 -N24 "$1" | tr -d ' \n')
+  # Signature (8 bytes), the first chunk's length (4), its type "IHDR" (4), width (4), height (4).
+  [ "${bytes:0:16}" = 89504e470d0a1a0a ] || return
+  [ "${bytes:24:8}" = 49484452 ] || return
+  echo "$((16#${bytes:32:8}))x$((16#${bytes:40:8}))"
+}
+
+# build_deb CPACK BUILD_DIR WORK: packs the build into WORK and sets deb to the one
+# .deb made; ends the test when packing fails or makes anything else than one file.
+build_deb() {
+  local cpack=$1 build_dir=$2 work=$3 debs
+  [ -f "$build_dir/CPackConfig.cmake" ] || { echo "FAIL: $build_dir has no CPackConfig.cmake" >&2; exit 1; }
+  # The package and CPack's staging folders go to the work folder.
+  if ! "$cpack" --config "$build_dir/CPackConfig.cmake" -G DEB -B "$work" >"$work/cpack.log" 2>&1; then
+    cat "$work/cpack.log" >&2
+    echo "FAIL: cpack -G DEB failed" >&2
+    exit 1
+  fi
+  debs=("$work"/*.deb)
+  if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
+    echo "FAIL: cpack made ${#debs[@]} .deb files instead of one: ${debs[*]}" >&2
+    exit 1
+  fi
+  deb=${debs[0]}
+}
+
+# gzip_is_debian_clean FILE: the file is gzip data made with "gzip -9n": the header's
+# flags (byte 3) announce no file name, its time stamp (bytes 4-7) is zero, and its extra
+# flags (byte 8) say maximum compression.
+gzip_is_debian_clean() {
+  local header
+  header=$(od -An -tx1 -N10 "$1" | tr -d ' \n')
+  [ "${header:0:4}" = 1f8b ] && [ "${header:6:2}" = 00 ] && [ "${header:8:8}" = 00000000 ] &&
+    [ "${header:16:2}" = 02 ]
 }

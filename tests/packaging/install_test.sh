@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # "cmake --install" lays Tarvik out as a desktop application: the program, its desktop
-# entry, its icon in the hicolor theme and its AppStream metainfo, each where desktops
-# look for them, and all of them valid.
-# Usage: install_test.sh CMAKE BUILD_DIR PROGRAM APP_ID ICON_SOURCE_DIR DESKTOP_FILE_VALIDATE APPSTREAMCLI
+# entry, its icon in the hicolor theme at every size, its AppStream metainfo, its manual
+# page and the Debian copyright file and changelog, each where desktops and Debian look
+# for them, and all of them valid.
+# Usage: install_test.sh CMAKE BUILD_DIR PROGRAM APP_ID ICON_SOURCE_DIR DESKTOP_FILE_VALIDATE APPSTREAMCLI LICENSE
 set -uo pipefail
 source "$(dirname "$0")/common.sh"
 
 cmake=$1 build_dir=$2 program=$3 app_id=$4 icon_source_dir=$5 desktop_file_validate=$6 appstreamcli=$7
+license=$8
 require_tool "$cmake"
 require_tool "$desktop_file_validate"
 require_tool "$appstreamcli"
+require_tool man
+require_tool python3
 [ -f "$program" ] || { echo "FAIL: $program has not been built" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarvik-install-test.XXXXXX")
@@ -24,12 +28,20 @@ fi
 
 desktop_file=share/applications/$app_id.desktop
 metainfo=share/metainfo/$app_id.metainfo.xml
-icon_16=share/icons/hicolor/16x16/apps/$app_id.png
-icon_32=share/icons/hicolor/32x32/apps/$app_id.png
+icon_sizes=(16 32 48 64 128 256)
+icons=()
+for size in "${icon_sizes[@]}"; do
+  icons+=("share/icons/hicolor/${size}x${size}/apps/$app_id.png")
+done
+scalable_icon=share/icons/hicolor/scalable/apps/$app_id.svg
+manual_page=share/man/man1/tarvik.1.gz
+copyright=share/doc/tarvik/copyright
+changelog=share/doc/tarvik/changelog.gz
 
 # Exactly these files, so that nothing else (a test program, a header) slips in.
 fetch_files="bin/tarvik-fetch share/man/man1/tarvik-fetch.1.gz lib/systemd/user/tarvik-fetch.service lib/systemd/user/tarvik-fetch.timer"
-expected_files=$(printf '%s\n' bin/tarvik "$desktop_file" "$metainfo" "$icon_16" "$icon_32" $fetch_files | sort)
+expected_files=$(printf '%s\n' bin/tarvik "$desktop_file" "$metainfo" "${icons[@]}" "$scalable_icon" \
+                   "$manual_page" "$copyright" "$changelog" $fetch_files | sort)
 installed_files=$(cd "$prefix" && find . -type f -printf '%P\n' | sort)
 if [ "$installed_files" != "$expected_files" ]; then
   fail "the installed files differ from the expected ones (< expected, > installed):"
@@ -43,25 +55,105 @@ elif [ "$(head -c 4 "$prefix/bin/tarvik" | od -An -tx1 | tr -d ' \n')" != 7f454c
   fail "bin/tarvik is not an ELF program file"
 fi
 
-# png_size FILE: prints "WIDTHxHEIGHT" from the PNG's IHDR chunk, or nothing if the file
-# does not start with a PNG signature and an IHDR chunk.
-png_size() {
-  local bytes
-  bytes=$(od -An -tx1 -N24 "$1" | tr -d ' \n')
-  # Signature (8 bytes), the first chunk's length (4), its type "IHDR" (4), width (4), height (4).
-  [ "${bytes:0:16}" = 89504e470d0a1a0a ] || return
-  [ "${bytes:24:8}" = 49484452 ] || return
-  echo "$((16#${bytes:32:8}))x$((16#${bytes:40:8}))"
-}
-
-for size in 16 32; do
+# Every icon size is its own image from res/icons: 16 and 32 are the ones the program
+# carries, the others are rendered from the SVG, which is installed as the scalable icon.
+for size in "${icon_sizes[@]}"; do
   icon=share/icons/hicolor/${size}x${size}/apps/$app_id.png
   [ -f "$prefix/$icon" ] || continue
   actual=$(png_size "$prefix/$icon")
   [ "$actual" = "${size}x${size}" ] || fail "$icon is ${actual:-not a PNG}, not ${size}x${size}"
   cmp -s "$prefix/$icon" "$icon_source_dir/tarvik-$size.png" ||
-    fail "$icon is not the program's own $size-pixel icon (res/icons/tarvik-$size.png)"
+    fail "$icon is not the icon res/icons/tarvik-$size.png"
 done
+if [ -f "$prefix/$scalable_icon" ]; then
+  cmp -s "$prefix/$scalable_icon" "$icon_source_dir/tarvik.svg" ||
+    fail "$scalable_icon is not the icon res/icons/tarvik.svg"
+  python3 -c 'import sys, xml.etree.ElementTree as ET
+root = ET.parse(sys.argv[1]).getroot()
+sys.exit(root.tag != "{http://www.w3.org/2000/svg}svg")' "$prefix/$scalable_icon" ||
+    fail "$scalable_icon is not an SVG image"
+fi
+
+# The manual page: compressed as Debian wants it, free of man's own warnings, for this
+# version, and with every section a user looks for.
+if [ -f "$prefix/$manual_page" ]; then
+  gzip_is_debian_clean "$prefix/$manual_page" || fail "$manual_page is not compressed with gzip -9n"
+  page=$(gzip -dc "$prefix/$manual_page")
+  # man --warnings prints what groff finds wrong in the page (the check lintian runs).
+  warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z \
+               "$prefix/$manual_page" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || { fail "man finds faults in $manual_page:"; sed 's/^/    /' <<<"$warnings" >&2; }
+  grep -q '^\.TH TARVIK 1 "[0-9-]*" "Tarvik 1\.0\.0\.1"' <<<"$page" ||
+    fail "$manual_page does not name section 1 and version 1.0.0.1 in its .TH line"
+  # whatis and apropos read the line after .SH NAME.
+  [ "$(sed -n '/^\.SH NAME/{n;p;q}' <<<"$page")" = "tarvik \\- refresh a GPS receiver's assistance-data files" ] ||
+    fail "$manual_page has no whatis line 'tarvik \\- ...' after .SH NAME"
+  for section in SYNOPSIS DESCRIPTION ENVIRONMENT FILES 'EXIT STATUS' 'BUILD SETTINGS'; do
+    grep -qx "\.SH $section" <<<"$page" || fail "$manual_page has no section $section"
+  done
+  grep -q '@' <<<"$page" && fail "$manual_page holds an unreplaced @VARIABLE@"
+  for word in TARVIK_DEVICE_ROOT XDG_DATA_HOME http_proxy https_proxy all_proxy no_proxy \
+              TARVIK_VENDOR_HOST TARVIK_MIRROR_HOST TARVIK_MAKER_SITE kestrune.txt \
+              DownloadTime.txt NtpList.txt lto.dat svstatus.txt; do
+    grep -q -- "$word" <<<"$page" || fail "$manual_page does not mention $word"
+  done
+  # The exit statuses, each as its own item.
+  exit_section=$(awk '/^\.SH /{inside = ($0 == ".SH EXIT STATUS")} inside' <<<"$page")
+  for status in 0 1 255; do
+    grep -qx "\.B $status" <<<"$exit_section" ||
+      fail "$manual_page does not describe exit status $status"
+  done
+fi
+
+# The copyright file, in Debian's machine-readable format, carries LICENSE's notice.
+if [ -f "$prefix/$copyright" ]; then
+  python3 - "$prefix/$copyright" "$license" <<'PY' || fail "$copyright is not LICENSE in Debian's copyright format"
+import sys
+
+copyright_path, license_path = sys.argv[1:]
+content = open(copyright_path, encoding="utf-8").read()
+if not content.endswith("\n") or content.endswith("\n\n"):
+    sys.exit("the file does not end with exactly one newline")
+paragraphs = content[:-1].split("\n\n")
+
+def fields(paragraph):
+    result, name = {}, None
+    for line in paragraph.split("\n"):
+        # The format writes an empty line of a text as " ."; a line of blanks is not allowed.
+        if not line.strip():
+            sys.exit(f"a line of {name!r} holds only blanks")
+        if line.startswith(" "):
+            result[name] += "\n" + line[1:]
+        else:
+            name, _, value = line.partition(":")
+            result[name] = value.strip()
+    return result
+
+header, *rest = [fields(p) for p in paragraphs]
+if header.get("Format") != "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/":
+    sys.exit(f"the first paragraph's Format is {header.get('Format')!r}")
+files = [p for p in rest if "Files" in p]
+if [p["Files"] for p in files] != ["*"] or "the Tarvik developers" not in files[0].get("Copyright", ""):
+    sys.exit("no single 'Files: *' paragraph with the copyright of the Tarvik developers")
+short_name = files[0].get("License")
+texts = [p["License"] for p in rest if "Files" not in p and "License" in p]
+if len(texts) != 1 or texts[0].split("\n", 1)[0] != short_name:
+    sys.exit(f"no stand-alone paragraph with the text of the licence {short_name!r}")
+# In the format an empty line is written as ".".
+text = "\n".join("" if line == "." else line for line in texts[0].split("\n")[1:])
+license_text = open(license_path, encoding="utf-8").read()
+notice = license_text[license_text.index("Permission is hereby granted"):].strip()
+if text != notice:
+    sys.exit("the licence text differs from LICENSE's permission notice")
+PY
+fi
+
+# The Debian changelog: compressed as Debian wants it, its latest entry this version.
+if [ -f "$prefix/$changelog" ]; then
+  gzip_is_debian_clean "$prefix/$changelog" || fail "$changelog is not compressed with gzip -9n"
+  [ "$(gzip -dc "$prefix/$changelog" | head -n 1)" = "tarvik (1.0.0.1) unstable; urgency=medium" ] ||
+    fail "$changelog does not start with the entry for tarvik 1.0.0.1"
+fi
 
 # desktop_key KEY: the value of KEY in the desktop entry's main group.
 desktop_key() {
@@ -108,6 +200,7 @@ if [ -f "$prefix/$metainfo" ]; then
   grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$prefix/$metainfo" ||
     fail "$metainfo does not launch $app_id.desktop"
   grep -q '<binary>tarvik</binary>' "$prefix/$metainfo" || fail "$metainfo does not provide the binary tarvik"
+  grep -q '<project_license>MIT</project_license>' "$prefix/$metainfo" || fail "$metainfo does not name the licence MIT"
   grep -Eq '<release version="1\.0\.0\.1" date="[0-9]{4}-[0-9]{2}-[0-9]{2}"' "$prefix/$metainfo" ||
     fail "$metainfo names no release 1.0.0.1 with a date"
 fi
