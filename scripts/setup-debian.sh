@@ -7,6 +7,8 @@ packages=(
   # Build
   build-essential cmake pkg-config git
   libgtk-3-dev libx11-dev libcurl4-openssl-dev ca-certificates
+  # The desktop's proxy settings: GNOME's resolver for GIO and the schema it reads
+  glib-networking gsettings-desktop-schemas
   # Tests
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils libxtst-dev curl adwaita-icon-theme

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/windows/failure_record.h"
 #include "platform/windows/last_error.h"
 
 struct ReplacementFile {
@@ -24,6 +25,7 @@ struct ReplacementFile {
   int error;       // errno of the first failed write, 0 while all is well
   std::string temporaryName;
   std::string finalName;
+  std::string hostPath;  // where the file is, for the explanation of a failure
 };
 
 namespace {
@@ -65,13 +67,65 @@ DWORD WindowsErrorOf(int error) {
   }
 }
 
-bool Fail(int error) {
-  SetLastError(WindowsErrorOf(error));
+using Cause = FailureRecord::FileCause;
+
+Cause CauseOf(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return Cause::kMissingFolder;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ETXTBSY:
+      return Cause::kReadOnly;
+    case ELOOP:
+    case EXDEV:
+      return Cause::kLink;
+    case EISDIR:
+      return Cause::kIsFolder;
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT:
+      return Cause::kDiskFull;
+    default:
+      return Cause::kOther;
+  }
+}
+
+// The first folder on the way to the file that is not there, by the path's text alone:
+// it only names the folder in the explanation, long after the walk that failed.
+std::string MissingFolderOf(const std::string& hostPath) {
+  std::size_t end = hostPath.find('/', 1);
+  while (end != std::string::npos) {
+    const std::string folder = hostPath.substr(0, end);
+    struct stat info {};
+    if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return folder;
+    end = hostPath.find('/', end + 1);
+  }
+  return hostPath.substr(0, hostPath.rfind('/'));
+}
+
+FailureRecord FileFailure(DWORD number, Cause cause, const std::string& hostPath) {
+  FailureRecord record;
+  record.kind = FailureRecord::Kind::kFile;
+  record.number = number;
+  record.cause = cause;
+  record.hostPath = hostPath;
+  return record;
+}
+
+// Sets the last error for errno, with what was tried, so that the message box that
+// shows the number can say which host path failed and why.
+bool Fail(int error, const std::string& hostPath) {
+  FailureRecord record = FileFailure(WindowsErrorOf(error), CauseOf(error), hostPath);
+  if (record.cause == Cause::kMissingFolder) record.missingFolder = MissingFolderOf(hostPath);
+  RecordFailure(std::move(record));
   return false;
 }
 
-ReplacementFile* FailToOpen(int error) {
-  Fail(error);
+ReplacementFile* FailToOpen(int error, const std::string& hostPath) {
+  Fail(error, hostPath);
   return nullptr;
 }
 
@@ -324,45 +378,58 @@ ReplacementFile* OpenReplacementFile(const char* devicePath) {
   std::vector<std::string> components;
   if (!SplitDevicePath(devicePath, &components)) return nullptr;
   const std::string rootPath = DeviceRootFolder();
-  if (rootPath.empty()) return FailToOpen(ENOENT);
+  if (rootPath.empty()) {
+    RecordFailure(FileFailure(ERROR_PATH_NOT_FOUND, Cause::kNoDeviceRoot, ""));
+    return nullptr;
+  }
+  std::string hostPath = rootPath;
+  while (hostPath.size() > 1 && hostPath.back() == '/') hostPath.pop_back();
+  for (const std::string& component : components) hostPath += '/' + component;
 
   // The root is the one place a link is followed: the user may keep the tree anywhere.
   const Descriptor root(open(rootPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (root.get() < 0) return FailToOpen(errno);
+  if (root.get() < 0) {
+    if (errno != ENOENT) return FailToOpen(errno, hostPath);
+    FailureRecord record = FileFailure(ERROR_PATH_NOT_FOUND, Cause::kMissingRoot, hostPath);
+    record.missingFolder = rootPath;
+    RecordFailure(std::move(record));
+    return nullptr;
+  }
   const std::string finalName = components.back();
   components.pop_back();
   Descriptor folder(OpenFolderBelow(root.get(), components));
-  if (folder.get() < 0) return FailToOpen(errno);
+  if (folder.get() < 0) return FailToOpen(errno, hostPath);
 
   struct stat info {};
-  if (fstat(folder.get(), &info) != 0) return FailToOpen(errno);
-  if (IsReadOnly(folder.get(), ".", info)) return FailToOpen(EACCES);
+  if (fstat(folder.get(), &info) != 0) return FailToOpen(errno, hostPath);
+  if (IsReadOnly(folder.get(), ".", info)) return FailToOpen(EACCES, hostPath);
 
   mode_t mode = NewFileMode();
   if (fstatat(folder.get(), finalName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISDIR(info.st_mode)) return FailToOpen(EISDIR);
+    if (S_ISDIR(info.st_mode)) return FailToOpen(EISDIR, hostPath);
     // A link is replaced like a missing file: what it points at is never looked at.
     if (!S_ISLNK(info.st_mode)) {
-      if (IsReadOnly(folder.get(), finalName.c_str(), info)) return FailToOpen(EACCES);
+      if (IsReadOnly(folder.get(), finalName.c_str(), info)) return FailToOpen(EACCES, hostPath);
       mode = info.st_mode & 07777;
     }
   } else if (errno != ENOENT) {
-    return FailToOpen(errno);
+    return FailToOpen(errno, hostPath);
   }
 
   SweepStaleTemporaries(folder.get(), finalName);
 
   std::string temporaryName;
   Descriptor temporary(MakeTemporary(folder.get(), finalName, &temporaryName));
-  if (temporary.get() < 0) return FailToOpen(errno);
+  if (temporary.get() < 0) return FailToOpen(errno, hostPath);
   // FAT holds no per-file mode: the kernel's vfat refuses one it cannot show
   // (EPERM) and others have no chmod at all. The new file keeps the mount's mode.
   if (fchmod(temporary.get(), mode) != 0 && errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP) {
     const int error = errno;
     unlinkat(folder.get(), temporaryName.c_str(), 0);
-    return FailToOpen(error);
+    return FailToOpen(error, hostPath);
   }
-  return new ReplacementFile{folder.release(), temporary.release(), 0, std::move(temporaryName), finalName};
+  return new ReplacementFile{folder.release(), temporary.release(), 0, std::move(temporaryName), finalName,
+                             std::move(hostPath)};
 }
 
 bool WriteReplacementBlock(const BYTE* bytes, DWORD count, ReplacementFile* file) {
@@ -389,8 +456,9 @@ bool CommitReplacementFile(ReplacementFile* file) {
     error = errno;
   }
   if (error != 0) {
+    const std::string hostPath = file->hostPath;
     Release(file);
-    return Fail(error);
+    return Fail(error, hostPath);
   }
   // The rename itself must survive a power cut too.
   fsync(file->folder);

@@ -1,5 +1,6 @@
 #include "platform/framework/cwinapp.h"
 
+#include "platform/windows/failure_record.h"
 #include "platform/windows/screen.h"
 
 namespace {
@@ -37,7 +38,13 @@ int AfxMessageBox(LPCTSTR text, UINT type, UINT /*helpId*/) {
   type |= MB_SETFOREGROUND;
   CWinApp* app = AfxGetApp();
   HWND owner = app && app->m_pMainWnd ? app->m_pMainWnd->m_hWnd : nullptr;
-  return CurrentScreen().ShowMessageBox(owner, text ? text : u"", AfxGetAppName(), type);
+  MessageBoxContent content;
+  content.text = text ? text : u"";
+  // The platform explains the failure whose number the text shows; the caller knows only the text.
+  content.detail = TakeFailureExplanation(content.text);
+  content.caption = AfxGetAppName();
+  content.type = type;
+  return CurrentScreen().ShowMessageBox(owner, content);
 }
 
 std::u16string ApplicationNameFromPath(std::u16string_view programPath) {

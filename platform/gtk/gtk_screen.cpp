@@ -77,12 +77,12 @@ void GtkScreen::CheckChanged(HWND window) { views_.CheckChanged(window); }
 
 void GtkScreen::IconChanged(HWND window) { views_.IconChanged(window); }
 
-int GtkScreen::ShowMessageBox(HWND owner, const std::u16string& text, const std::u16string& caption, UINT type) {
+int GtkScreen::ShowMessageBox(HWND owner, const MessageBoxContent& content) {
   while (IsWindow(owner) && owner->parent) owner = owner->parent;
   const DialogView* view = DialogViewOf(owner);
   GtkWindow* parent = view ? GTK_WINDOW(view->gtkWindow) : nullptr;
   gate_.MessageBoxOpened();
-  const int pressed = RunMessageBox(parent, text, caption, type);
+  const int pressed = RunMessageBox(parent, content);
   gate_.MessageBoxClosed();
   return pressed;
 }

@@ -41,7 +41,7 @@ class GtkScreen : public Screen {
   void TextChanged(HWND window) override;
   void CheckChanged(HWND window) override;
   void IconChanged(HWND window) override;
-  int ShowMessageBox(HWND owner, const std::u16string& text, const std::u16string& caption, UINT type) override;
+  int ShowMessageBox(HWND owner, const MessageBoxContent& content) override;
 
   // The widgets that show a window, for tests that look at the screen: the
   // GtkWindow of a dialog, the widget of a control; null without a view.

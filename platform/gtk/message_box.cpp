@@ -39,13 +39,21 @@ GtkMessageType MessageTypeOf(UINT type) {
 
 }  // namespace
 
-int RunMessageBox(GtkWindow* parent, const std::u16string& text, const std::u16string& caption, UINT type) {
-  const std::string message = ToUtf8(text);
+int RunMessageBox(GtkWindow* parent, const MessageBoxContent& content) {
+  const UINT type = content.type;
+  const std::string message = ToUtf8(content.text);
   GtkWidget* box = gtk_message_dialog_new(
       parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | (parent ? GTK_DIALOG_DESTROY_WITH_PARENT : 0)),
       MessageTypeOf(type), GTK_BUTTONS_OK, "%s", message.c_str());
-  const std::string title = ToUtf8(caption);
+  const std::string title = ToUtf8(content.caption);
   gtk_window_set_title(GTK_WINDOW(box), title.c_str());
+  // The text keeps its words; what it means and what to do goes below it, and a screen
+  // reader reads it as the box's description.
+  if (!content.detail.empty()) {
+    const std::string detail = ToUtf8(content.detail);
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s", detail.c_str());
+    atk_object_set_description(gtk_widget_get_accessible(box), detail.c_str());
+  }
   // GTK 3 message boxes draw no icon of their own; the handheld's always show the one asked for.
   if (const char* iconName = IconNameOf(type)) {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS

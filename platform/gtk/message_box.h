@@ -3,7 +3,7 @@
 
 // The window system's headers come first: GLib's TRUE and FALSE macros
 // must not meet their declarations.
-#include "platform/windows/window_object.h"
+#include "platform/windows/screen.h"
 
 #include <gtk/gtk.h>
 
@@ -12,8 +12,10 @@
 namespace tarvik {
 
 // Shows a modal message box over `parent` (may be null) with the icon and
-// the one OK button that `type` asks for, and returns once the user has
-// dismissed it, with the button pressed.
-int RunMessageBox(GtkWindow* parent, const std::u16string& text, const std::u16string& caption, UINT type);
+// the one OK button that the type asks for: the text as its primary text,
+// the detail below it as the secondary text and its accessible description,
+// the caption as its title. Returns once the user has dismissed it, with the
+// button pressed.
+int RunMessageBox(GtkWindow* parent, const MessageBoxContent& content);
 
 }  // namespace tarvik

@@ -15,6 +15,7 @@
 #include "platform/inet/reply_head.h"
 #include "platform/inet/url_split.h"
 #include "platform/text/text_encoding.h"
+#include "platform/windows/failure_record.h"
 
 namespace {
 
@@ -126,14 +127,23 @@ RequestDetails DetailsFor(const Request& request, const Session& session, std::v
   return details;
 }
 
-DWORD Send(Request& request, std::vector<std::string> extraHeaders) {
+// Sends the request and waits for the final reply's head. A failure sets the last error,
+// with a record of what the transfer worked on, and returns false.
+bool Send(Request& request, std::vector<std::string> extraHeaders) {
   Session* session = request.OwningSession();
-  if (!session || !session->multi) return ERROR_INVALID_HANDLE;
+  if (!session || !session->multi) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
   request.transfer.reset();
   auto transfer = std::make_unique<Transfer>(session->multi, session->proxy, DetailsFor(request, *session, std::move(extraHeaders)));
   const DWORD error = transfer->WaitForReply();
-  if (error == ERROR_SUCCESS) request.transfer = std::move(transfer);
-  return error;
+  if (error != ERROR_SUCCESS) {
+    RecordFailure(transfer->FailureFor(error));
+    return false;
+  }
+  request.transfer = std::move(transfer);
+  return true;
 }
 
 bool ParseDecimal(std::string_view text, DWORD& value) {
@@ -230,7 +240,7 @@ HINTERNET InternetOpenW(LPCWSTR agent, DWORD accessType, LPCWSTR proxy, LPCWSTR 
     ProxySettings proxySettings;
     switch (accessType) {
       case INTERNET_OPEN_TYPE_PRECONFIG:
-        proxySettings = ProxySettings::FromEnvironment();
+        proxySettings = ProxySettings::FromDesktop();
         break;
       case INTERNET_OPEN_TYPE_DIRECT:
         break;
@@ -344,11 +354,7 @@ BOOL HttpSendRequestW(HINTERNET request, LPCWSTR headers, DWORD headersLength, L
       SetLastError(ERROR_HTTP_INVALID_HEADER);
       return FALSE;
     }
-    if (const DWORD error = Send(*target, std::move(extraHeaders)); error) {
-      SetLastError(error);
-      return FALSE;
-    }
-    return TRUE;
+    return Send(*target, std::move(extraHeaders)) ? TRUE : FALSE;
   });
 }
 
@@ -392,9 +398,9 @@ HINTERNET InternetOpenUrlW(HINTERNET session, LPCWSTR url, LPCWSTR headers, DWOR
     request->objectName = ToUtf8(parts.urlPath.In(text)) + ToUtf8(parts.extraInfo.In(text));
     request->flags = flags;
     tarvik::inet::RecordRequestFlags(flags);
-    if (const DWORD error = Send(*request, std::move(extraHeaders)); error) {
+    if (!Send(*request, std::move(extraHeaders))) {
+      // Closing the handle keeps the failure's last error and record.
       CloseHandle(request.release());
-      SetLastError(error);
       return nullptr;
     }
     return request.release();
@@ -425,6 +431,11 @@ BOOL HttpQueryInfoW(HINTERNET request, DWORD infoLevel, LPVOID buffer, DWORD* bu
     const BOOL copied = (modifiers & HTTP_QUERY_FLAG_NUMBER) ? CopyNumber(*value, buffer, bufferLength)
                                                              : CopyText(*value, buffer, bufferLength);
     if (!copied) return FALSE;
+    // A status that is no success is what the caller reports next: keep what it came from.
+    const long status = target->transfer->Head().status;
+    if (level == HTTP_QUERY_STATUS_CODE && (status < 200 || status > 299)) {
+      RecordFailure(target->transfer->StatusFailure());
+    }
     // Only a header's query moves on to its next occurrence.
     const bool isHeader = level == HTTP_QUERY_CONTENT_TYPE || level == HTTP_QUERY_CONTENT_LENGTH || level == HTTP_QUERY_LOCATION;
     if (isHeader && index) ++*index;
@@ -449,7 +460,7 @@ BOOL InternetReadFile(HINTERNET file, LPVOID buffer, DWORD bytesToRead, DWORD* b
     const DWORD error = source->transfer->Read(static_cast<char*>(buffer), bytesToRead, copied);
     *bytesRead = static_cast<DWORD>(copied);
     if (error) {
-      SetLastError(error);
+      RecordFailure(source->transfer->FailureFor(error));
       return FALSE;
     }
     return TRUE;

@@ -9,6 +9,8 @@
 
 #include "platform/text/ascii.h"
 
+#include <gio/gio.h>
+
 namespace tarvik::inet {
 namespace {
 
@@ -104,6 +106,17 @@ ProxySettings ProxySettings::FromEnvironment() {
   return settings;
 }
 
+ProxySettings ProxySettings::FromDesktop() {
+  ProxySettings settings = FromEnvironment();
+  // A variable set on purpose, even a no_proxy alone, says more than the desktop does.
+  // HTTP_PROXY counts too, though it is never read: the desktop's resolver would read it.
+  const bool environmentSpeaks = !settings.httpProxy_.empty() || !settings.httpsProxy_.empty() ||
+                                 !settings.anyProxy_.empty() || !settings.noProxy_.empty() ||
+                                 !Environment("HTTP_PROXY").empty();
+  settings.askDesktop_ = !environmentSpeaks;
+  return settings;
+}
+
 ProxySettings ProxySettings::Fixed(std::string proxy, std::string bypass) {
   ProxySettings settings;
   settings.anyProxy_ = std::move(proxy);
@@ -117,6 +130,40 @@ std::string ProxySettings::ProxyFor(std::string_view scheme, std::string_view ho
   if (EqualsIgnoringCase(scheme, "https") && !httpsProxy_.empty()) proxy = &httpsProxy_;
   if (proxy->empty() || IsNamedInNoProxy(host, noProxy_)) return std::string();
   return *proxy;
+}
+
+std::string ProxySettings::ProxyFor(const std::string& url, std::string_view scheme, std::string_view host) const {
+  if (!askDesktop_) return ProxyFor(scheme, host);
+  // The default resolver belongs to GIO and lives as long as the process.
+  GProxyResolver* resolver = g_proxy_resolver_get_default();
+  GError* error = nullptr;
+  gchar** proxies = resolver ? g_proxy_resolver_lookup(resolver, url.c_str(), nullptr, &error) : nullptr;
+  // A resolver that cannot answer (a PAC script that fails) leaves the request direct, as
+  // the desktop's own programs do.
+  if (!proxies) {
+    g_clear_error(&error);
+    return std::string();
+  }
+  std::string proxy = ProxyFromResolverList(proxies);
+  g_strfreev(proxies);
+  return proxy;
+}
+
+std::string ProxyFromResolverList(const char* const* proxies) {
+  for (const char* const* entry = proxies; entry && *entry; ++entry) {
+    const std::string_view uri(*entry);
+    const std::size_t schemeEnd = uri.find("://");
+    if (schemeEnd == std::string_view::npos) continue;
+    const std::string_view scheme = uri.substr(0, schemeEnd);
+    const std::string_view rest = uri.substr(schemeEnd);
+    if (EqualsIgnoringCase(scheme, "direct")) return std::string();
+    if (EqualsIgnoringCase(scheme, "http")) return "http" + std::string(rest);
+    if (EqualsIgnoringCase(scheme, "socks5") || EqualsIgnoringCase(scheme, "socks")) {
+      return "socks5h" + std::string(rest);
+    }
+    if (EqualsIgnoringCase(scheme, "socks4a")) return "socks4a" + std::string(rest);
+  }
+  return std::string();
 }
 
 bool IsNamedInNoProxy(std::string_view host, std::string_view list) {
@@ -160,6 +207,31 @@ std::string ProxyHostName(std::string_view proxy) {
     return std::string(proxy.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
   }
   return std::string(proxy.substr(0, proxy.find(':')));
+}
+
+unsigned ProxyPort(std::string_view proxy) {
+  constexpr unsigned kDefault = 1080;
+  if (const std::size_t schemeEnd = proxy.find("://"); schemeEnd != std::string_view::npos) {
+    proxy.remove_prefix(schemeEnd + 3);
+  }
+  proxy = proxy.substr(0, proxy.find_first_of("/?#"));
+  if (const std::size_t at = proxy.rfind('@'); at != std::string_view::npos) proxy.remove_prefix(at + 1);
+  if (!proxy.empty() && proxy.front() == '[') {
+    const std::size_t close = proxy.find(']');
+    if (close == std::string_view::npos) return kDefault;
+    proxy.remove_prefix(close + 1);
+  } else if (const std::size_t colon = proxy.find(':'); colon != std::string_view::npos) {
+    proxy.remove_prefix(colon);
+  } else {
+    return kDefault;
+  }
+  if (proxy.size() < 2 || proxy.front() != ':' || proxy.size() > 6) return kDefault;
+  unsigned port = 0;
+  for (char c : proxy.substr(1)) {
+    if (c < '0' || c > '9') return kDefault;
+    port = port * 10 + static_cast<unsigned>(c - '0');
+  }
+  return port > 0 && port <= 65535 ? port : kDefault;
 }
 
 }  // namespace tarvik::inet

@@ -20,11 +20,22 @@ class ProxySettings {
   // One proxy for every scheme, and the hosts that bypass it.
   static ProxySettings Fixed(std::string proxy, std::string bypass);
 
+  // The desktop's settings: the environment when any of the variables above is set,
+  // otherwise GIO's default proxy resolver, asked for each URL (GNOME's proxy settings with
+  // their ignore list, or a PAC script, as the resolver reads them).
+  static ProxySettings FromDesktop();
+
   // The proxy for a URL with this scheme and host (an IPv6 literal with or without brackets),
   // or the empty string when the request goes direct.
   std::string ProxyFor(std::string_view scheme, std::string_view host) const;
+  // The same for an absolute URL, which the desktop's resolver is given whole.
+  std::string ProxyFor(const std::string& url, std::string_view scheme, std::string_view host) const;
+
+  // Whether the desktop's resolver decides.
+  bool AsksDesktop() const { return askDesktop_; }
 
  private:
+  bool askDesktop_ = false;
   std::string httpProxy_;
   std::string httpsProxy_;
   std::string anyProxy_;
@@ -39,7 +50,16 @@ bool IsNamedInNoProxy(std::string_view host, std::string_view list);
 // Whether host lies under the reserved top-level name "invalid", which never resolves.
 bool IsReservedInvalidName(std::string_view host);
 
+// A proxy from GIO's list of proxy URIs for a URL, as libcurl names it: the first entry
+// that can be used ("direct://" is one, and gives ""); http:// as it is, socks5:// and socks://
+// as socks5h:// and socks4a:// as it is, so that the proxy resolves names; other kinds are
+// skipped. "" when no entry can be used.
+std::string ProxyFromResolverList(const char* const* proxies);
+
 // The host named in a proxy setting such as "http://user@proxy.example:3128/".
 std::string ProxyHostName(std::string_view proxy);
+
+// The port named in a proxy setting, or libcurl's default for a proxy, 1080, without one.
+unsigned ProxyPort(std::string_view proxy);
 
 }  // namespace tarvik::inet

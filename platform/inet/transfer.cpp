@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -50,6 +51,7 @@ struct HopTarget {
   std::string scheme;
   std::string host;
   std::string port;
+  std::string path;
 
   std::string Origin() const { return scheme + "://" + host + ":" + port; }
 };
@@ -76,6 +78,8 @@ DWORD ReadHopTarget(const std::string& url, HopTarget& target) {
   target.scheme = Lowercase(UrlPartText(handle.get(), CURLUPART_SCHEME, 0, scheme));
   target.host = Lowercase(UrlPartText(handle.get(), CURLUPART_HOST, 0, host));
   target.port = UrlPartText(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT, port);
+  CURLUcode path = CURLUE_OK;
+  target.path = UrlPartText(handle.get(), CURLUPART_PATH, 0, path);
   if (scheme != CURLUE_OK || host != CURLUE_OK || port != CURLUE_OK || target.host.empty()) {
     return ERROR_INTERNET_INVALID_URL;
   }
@@ -170,6 +174,10 @@ void Transfer::StartHop(const std::string& url, bool isRedirect) {
   readPos_ = writePos_ = 0;
   errorText_[0] = '\0';
 
+  hopHost_.clear();
+  hopPort_.clear();
+  hopPath_.clear();
+  hopProxy_.clear();
   HopTarget target;
   if (const DWORD error = ReadHopTarget(url, target); error) {
     Fail(isRedirect ? ERROR_HTTP_REDIRECT_FAILED : error);
@@ -180,8 +188,12 @@ void Transfer::StartHop(const std::string& url, bool isRedirect) {
     return;
   }
 
+  hopHost_ = target.host;
+  hopPort_ = target.port;
+  hopPath_ = target.path;
   // A name under "invalid" never resolves; asking a resolver would only leak it.
-  const std::string proxy = proxy_.ProxyFor(target.scheme, target.host);
+  const std::string proxy = proxy_.ProxyFor(url, target.scheme, target.host);
+  hopProxy_ = proxy;
   const std::string& resolvedName = proxy.empty() ? target.host : ProxyHostName(proxy);
   if (IsReservedInvalidName(resolvedName)) {
     Fail(ERROR_INTERNET_NAME_NOT_RESOLVED);
@@ -425,6 +437,30 @@ void Transfer::Pump(Settled settled) {
       return;
     }
   }
+}
+
+FailureRecord Transfer::FailureFor(DWORD error) const {
+  FailureRecord record;
+  record.kind = FailureRecord::Kind::kNetwork;
+  record.number = error;
+  record.throughProxy = !hopProxy_.empty();
+  record.host = record.throughProxy ? ProxyHostName(hopProxy_) : hopHost_;
+  record.port = record.throughProxy ? ProxyPort(hopProxy_) : static_cast<unsigned>(std::atoi(hopPort_.c_str()));
+  // Before the connection stands the connect time-out runs; after it, the idle one.
+  record.timeout = connected_ ? timeouts_.idle : timeouts_.connect;
+  return record;
+}
+
+FailureRecord Transfer::StatusFailure() const {
+  FailureRecord record;
+  record.kind = FailureRecord::Kind::kHttpStatus;
+  record.number = static_cast<DWORD>(head_.status);
+  record.host = hopHost_;
+  record.port = static_cast<unsigned>(std::atoi(hopPort_.c_str()));
+  record.throughProxy = !hopProxy_.empty();
+  record.reason = head_.reason;
+  record.path = hopPath_;
+  return record;
 }
 
 DWORD Transfer::WaitForReply() {

@@ -12,6 +12,7 @@
 #include "platform/inet/inet_testing.h"
 #include "platform/inet/proxy.h"
 #include "platform/inet/reply_head.h"
+#include "platform/windows/failure_record.h"
 #include "platform/windows/types.h"
 
 namespace tarvik::inet {
@@ -47,6 +48,12 @@ class Transfer {
 
   // The final reply's head; complete once WaitForReply has succeeded.
   const ReplyHead& Head() const { return head_; }
+
+  // What the current hop worked on when it failed with error: the server, or the proxy
+  // it went through, and the time-out that ran out.
+  FailureRecord FailureFor(DWORD error) const;
+  // The final reply's status as a failure, for a status outside 200-299.
+  FailureRecord StatusFailure() const;
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -84,6 +91,10 @@ class Transfer {
 
   // State of the current hop.
   std::string hopUrl_;
+  std::string hopHost_;
+  std::string hopPort_;
+  std::string hopPath_;
+  std::string hopProxy_;
   bool connected_ = false;
   bool headComplete_ = false;
   bool redirectPending_ = false;

@@ -20,7 +20,7 @@ class InertScreen final : public Screen {
   void CheckChanged(HWND) override {}
   void IconChanged(HWND) override {}
   // A message box that cannot be shown answers 0, as a failed MessageBox does.
-  int ShowMessageBox(HWND, const std::u16string&, const std::u16string&, UINT) override { return 0; }
+  int ShowMessageBox(HWND, const MessageBoxContent&) override { return 0; }
 };
 
 Screen* current_screen = nullptr;

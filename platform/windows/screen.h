@@ -7,6 +7,16 @@
 
 #include "platform/windows/window_object.h"
 
+// What a message box shows: the text it was given as its primary text, below it the
+// platform's plain-words explanation of the failure (may be empty), the caption as its
+// title, and the type's icon and buttons.
+struct MessageBoxContent {
+  std::u16string text;
+  std::u16string detail;
+  std::u16string caption;
+  UINT type = 0;
+};
+
 class Screen {
  public:
   virtual ~Screen() = default;
@@ -39,8 +49,7 @@ class Screen {
 
   // A modal message box owned by `owner` (may be null); returns the button
   // pressed once the user has dismissed it.
-  virtual int ShowMessageBox(HWND owner, const std::u16string& text, const std::u16string& caption,
-                             UINT type) = 0;
+  virtual int ShowMessageBox(HWND owner, const MessageBoxContent& content) = 0;
 };
 
 // The screen in use. A process starts with an inert screen that shows nothing

@@ -77,6 +77,9 @@ struct FaultCase {
   std::optional<std::string> newFile;  // the file afterwards; none: the previous one
   Reach reach = Reach::kProxy;
   Local local = Local::kGoodFile;
+  // The box's secondary text, where this matrix checks it: "{PROXY}" stands for the loopback
+  // server as the proxy, "{ROOT}" for the device root. message_detail_test.cpp has the rest.
+  std::optional<std::string> detail = std::nullopt;
 };
 
 // While alive, writes beyond a few bytes into any file fail as on a full disk, with an
@@ -132,12 +135,21 @@ class FaultMatrix : public ::testing::Test {
         {"stall-before-headers", Reply::StallBeforeHeaders(), u"HttpSendRequest failed: 12002", {}},
         {"stall-in-body", Reply::StallInBody(body, 6000), u"InternetReadFile failed: 12002", {}},
         {"cut-body", Reply::CutBody(body, 6000), u"InternetReadFile failed: 12030", {}},
-        {"reset-in-body", Reply::ResetInBody(body, 6000), u"InternetReadFile failed: 12031", {}},
+        {"reset-in-body", Reply::ResetInBody(body, 6000), u"InternetReadFile failed: 12031", {}, Reach::kProxy,
+         Local::kGoodFile,
+         "The connection to the proxy server {PROXY} closed before the whole file arrived; the previous file was "
+         "kept. Try again later."},
         {"broken-chunked", Reply::BrokenChunked(tarvik::test::PatternPrefix(3000)),
-         u"InternetReadFile failed: 12152", {}},
+         u"InternetReadFile failed: 12152", {}, Reach::kProxy, Local::kGoodFile,
+         "The proxy server {PROXY} sent a reply that is not valid HTTP; the previous file was kept. Try again later."},
         {"not-found", Reply::Status(404), u"HTTP status 404", {}},
-        {"server-error", Reply::Status(500), u"HTTP status 500", {}},
-        {"redirect-loop", Reply::Redirect(302, "/redirect-loop"), u"HttpSendRequest failed: 12156", {}},
+        {"server-error", Reply::Status(500), u"HTTP status 500", {}, Reach::kProxy, Local::kGoodFile,
+         "The server " + kVendor + ":80 answered \"500 Internal Server Error\" for /server-error (through the "
+         "proxy); the previous file was kept. The server has a problem; try again later."},
+        {"redirect-loop", Reply::Redirect(302, "/redirect-loop"), u"HttpSendRequest failed: 12156", {}, Reach::kProxy,
+         Local::kGoodFile,
+         "The proxy server {PROXY} redirected the request too many times, or to an address that is not http or "
+         "https; the previous file was kept."},
         {"redirect-to-file", Reply::Redirect(302, "file:///etc/passwd"), u"HttpSendRequest failed: 12156", {}},
         {"huge-header", Reply::HugeHeader(1024 * 1024), u"HttpSendRequest failed: 12152", {}},
         {"missing-folder", Reply::Ok(body),
@@ -147,7 +159,9 @@ class FaultMatrix : public ::testing::Test {
          {}, Reach::kProxy, Local::kReadOnlyFile},
         {"disk-full", Reply::Ok(tarvik::test::PatternPrefix(64 * 1024)),
          u"Cannot write \\Application Data\\Global Locate\\Gpsct\\lto.dat: 112", {}, Reach::kProxy,
-         Local::kDiskFull},
+         Local::kDiskFull,
+         "Could not write {ROOT}/Application Data/Global Locate/Gpsct/lto.dat: the disk is full; the previous file "
+         "was kept. Free some space, then try again."},
         {"good-body", Reply::Ok(body), u"", body},
         {"empty-body", Reply::Ok(""), u"", ""},
         {"every-byte-value", Reply::Ok(tarvik::test::AllByteValues()), u"", tarvik::test::AllByteValues()},
@@ -251,6 +265,16 @@ TEST_F(FaultMatrix, EveryFaultIsReportedOnceAndKeepsTheGoodFile) {
     } else {
       ASSERT_EQ(outcome.boxes.size(), 1u);
       EXPECT_EQ(outcome.boxes[0].text, c.message);
+      EXPECT_FALSE(outcome.boxes[0].detail.empty()) << "every failure is explained";
+      if (c.detail) {
+        std::string detail = *c.detail;
+        const std::pair<std::string, std::string> names[] = {
+            {"{PROXY}", "127.0.0.1:" + std::to_string(server_.Port())}, {"{ROOT}", root_.string()}};
+        for (const auto& [name, value] : names) {
+          if (const std::size_t at = detail.find(name); at != std::string::npos) detail.replace(at, name.size(), value);
+        }
+        EXPECT_EQ(tarvik::ToUtf8(outcome.boxes[0].detail), detail);
+      }
       EXPECT_EQ(outcome.boxes[0].caption, AfxGetAppName());
       EXPECT_EQ(outcome.boxes[0].type, MB_OK | MB_ICONEXCLAMATION | MB_SETFOREGROUND);
       EXPECT_EQ(outcome.handlesAtBox, std::vector<std::size_t>{3}) << "the box comes before the handles close";

@@ -53,9 +53,8 @@ void NullScreen::CheckChanged(HWND) {}
 
 void NullScreen::IconChanged(HWND) {}
 
-int NullScreen::ShowMessageBox(HWND owner, const std::u16string& text, const std::u16string& caption,
-                               UINT type) {
-  messageBoxes.push_back(MessageBoxEvent{text, caption, type, owner});
+int NullScreen::ShowMessageBox(HWND owner, const MessageBoxContent& content) {
+  messageBoxes.push_back(MessageBoxEvent{content.text, content.detail, content.caption, content.type, owner});
   if (onMessageBox) onMessageBox(messageBoxes.back());
   return IDOK;
 }

@@ -16,6 +16,7 @@ class NullScreen : public Screen {
   };
   struct MessageBoxEvent {
     std::u16string text;
+    std::u16string detail;  // the secondary text
     std::u16string caption;
     UINT type;
     HWND owner;
@@ -57,8 +58,7 @@ class NullScreen : public Screen {
   void TextChanged(HWND window) override;
   void CheckChanged(HWND window) override;
   void IconChanged(HWND window) override;
-  int ShowMessageBox(HWND owner, const std::u16string& text, const std::u16string& caption,
-                     UINT type) override;
+  int ShowMessageBox(HWND owner, const MessageBoxContent& content) override;
 };
 
 // Installs a null screen for the lifetime of the object and restores the

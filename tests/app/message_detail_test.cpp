@@ -1,0 +1,221 @@
+// What a failure's message box says below its text. The text stays as the fetch and the probe
+// word it, byte for byte; the secondary text comes from the platform's record of the failure
+// the number names and says what the failing call worked on: the server and its port, the
+// status line's reason, the host path that was tried.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/downloader_dlg.h"
+#include "platform/inet/inet_testing.h"
+#include "platform/text/text_encoding.h"
+#include "platform/windows/failure_record.h"
+#include "tests/support/files.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/null_screen.h"
+#include "tests/support/scoped_environment.h"
+#include "tests/support/test_dialog.h"
+
+namespace fs = std::filesystem;
+using tarvik::test::LoopbackServer;
+using tarvik::test::Reply;
+using tarvik::test::TestDialog;
+
+namespace {
+
+constexpr char kLtoPath[] = "\\Application Data\\Global Locate\\Gpsct\\lto.dat";
+constexpr char kMissingPath[] = "\\Application Data\\Global Locate\\Missing\\lto.dat";
+constexpr char kRootHint[] =
+    "TARVIK_DEVICE_ROOT points Tarvik at the handheld's root folder: set it to the folder where the handheld's "
+    "files are, for example where it is mounted.";
+
+constexpr auto kIdleTimeout = std::chrono::milliseconds(300);
+
+// What stands at the local path when the fetch runs.
+enum class Local { kGood, kMissingFolder, kReadOnlyFile, kLinkedFolder, kMissingRoot };
+
+struct DetailCase {
+  const char* name;  // also the URL path on the server
+  Reply reply;
+  // The URL's authority: "{SERVER}" for the loopback server, "{CLOSED}" for a port where none
+  // listens, or a host name.
+  std::string authority;
+  Local local;
+  // "{ROOT}" stands for the device root, "{NOWHERE}" for a folder that is not there, "{SERVER}"
+  // for 127.0.0.1 and the server's port, "{CLOSED}" for the closed port.
+  std::string text;
+  std::string detail;
+};
+
+class MessageDetail : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const std::string& name : tarvik::test::ProxyVariables()) environment_.Unset(name);
+    tarvik::inet::SetTimeoutsForTesting(std::chrono::milliseconds(1000), kIdleTimeout);
+  }
+  void TearDown() override { tarvik::inet::ResetTimeoutsForTesting(); }
+
+  std::string Filled(std::string text) const {
+    const std::pair<std::string, std::string> names[] = {
+        {"{SERVER}", "127.0.0.1:" + std::to_string(server_.Port())},
+        {"{CLOSED}", "127.0.0.1:" + std::to_string(closedPort_)},
+        {"{ROOT}", root_.string()},
+        {"{NOWHERE}", (root_ / "nowhere").string()},
+    };
+    for (const auto& [name, value] : names) {
+      for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size())) {
+        text.replace(at, name.size(), value);
+      }
+    }
+    return text;
+  }
+
+  // Runs one fetch as the dialog would and returns the boxes it showed.
+  std::vector<NullScreen::MessageBoxEvent> Fetch(const DetailCase& c) {
+    const fs::path gpsct = root_ / "Application Data/Global Locate/Gpsct";
+    const fs::path elsewhere = root_ / "elsewhere";
+    fs::remove_all(gpsct);
+    fs::remove_all(elsewhere);
+    fs::create_directories(elsewhere);
+    if (c.local == Local::kLinkedFolder) {
+      fs::create_directory_symlink(elsewhere, gpsct);
+    } else {
+      tarvik::test::WriteFile(gpsct / "lto.dat", "previous");
+    }
+    if (c.local == Local::kReadOnlyFile) fs::permissions(gpsct / "lto.dat", fs::perms::owner_read);
+    if (c.local == Local::kMissingRoot) {
+      environment_.Set("TARVIK_DEVICE_ROOT", (root_ / "nowhere").string());
+    } else {
+      environment_.Set("TARVIK_DEVICE_ROOT", root_.string());
+    }
+    server_.Route(std::string("/") + c.name, c.reply);
+
+    screen_->messageBoxes.clear();
+    bool fetched = false;
+    screen_->onModal = [&](HWND) {
+      const std::string url = "http://" + Filled(c.authority) + "/" + c.name;
+      dialog_.DownloadFile(CString(tarvik::FromUtf8(url)), c.local == Local::kMissingFolder ? kMissingPath : kLtoPath);
+      fetched = true;
+    };
+    dialog_.DoModal();
+    screen_->onModal = nullptr;
+    EXPECT_TRUE(fetched) << "the fetch never ran";
+    if (fs::exists(gpsct / "lto.dat")) fs::permissions(gpsct / "lto.dat", fs::perms::owner_all);
+    return screen_->messageBoxes;
+  }
+
+  ScopedNullScreen screen_;
+  LoopbackServer server_;
+  TestDialog dialog_;
+  tarvik::test::TemporaryDeviceRoot device_{{"Application Data/Global Locate"}};
+  const fs::path& root_ = device_.Path();
+  // After the device root, so that it puts TARVIK_DEVICE_ROOT back before the root goes.
+  tarvik::test::ScopedEnvironment environment_;
+  const std::uint16_t closedPort_ = tarvik::test::ClosedPort();
+};
+
+TEST_F(MessageDetail, EachFailureIsExplainedBelowItsUnchangedText) {
+  const std::string body = tarvik::test::PatternPrefix(10000);
+  const std::vector<DetailCase> cases = {
+      {"refused", Reply::Ok(body), "{CLOSED}", Local::kGood, "HttpSendRequest failed: 12029",
+       "Could not connect to {CLOSED}. It is not accepting connections or cannot be reached; check the network "
+       "connection, then try again."},
+      {"not-resolved", Reply::Ok(body), "tarvik-detail.invalid", Local::kGood, "HttpSendRequest failed: 12007",
+       "The server name tarvik-detail.invalid could not be found. Check the network connection, then try again."},
+      {"time-out", Reply::StallBeforeHeaders(), "{SERVER}", Local::kGood, "HttpSendRequest failed: 12002",
+       "{SERVER} did not answer for 0.3 seconds. The server or the network may be busy or down; try again later."},
+      {"cut-body", Reply::CutBody(body, 6000), "{SERVER}", Local::kGood, "InternetReadFile failed: 12030",
+       "The connection to {SERVER} closed before the whole file arrived; the previous file was kept. Try again later."},
+      // A reason phrase of the server's own: it can only come from the status line.
+      {"not-here", Reply::Raw("HTTP/1.1 404 Nothing Here Today\r\nContent-Length: 0\r\n\r\n"), "{SERVER}", Local::kGood,
+       "HTTP status 404",
+       "The server {SERVER} answered \"404 Nothing Here Today\" for /not-here; the previous file was kept. The file "
+       "is not on the server; check the server address."},
+      {"missing-folder", Reply::Ok(body), "{SERVER}", Local::kMissingFolder,
+       "Cannot write \\Application Data\\Global Locate\\Missing\\lto.dat: 3",
+       std::string("Could not write {ROOT}/Application Data/Global Locate/Missing/lto.dat: the folder {ROOT}/Application "
+                   "Data/Global Locate/Missing does not exist. ") +
+           kRootHint},
+      {"missing-root", Reply::Ok(body), "{SERVER}", Local::kMissingRoot,
+       "Cannot write \\Application Data\\Global Locate\\Gpsct\\lto.dat: 3",
+       std::string("Could not write {NOWHERE}/Application Data/Global Locate/Gpsct/lto.dat: the device root folder "
+                   "{NOWHERE} does not exist. ") +
+           kRootHint},
+      {"read-only", Reply::Ok(body), "{SERVER}", Local::kReadOnlyFile,
+       "Cannot write \\Application Data\\Global Locate\\Gpsct\\lto.dat: 5",
+       "Could not write {ROOT}/Application Data/Global Locate/Gpsct/lto.dat: the file or its folder is read-only; the "
+       "previous file was kept. Make it writable, then try again."},
+      {"linked-folder", Reply::Ok(body), "{SERVER}", Local::kLinkedFolder,
+       "Cannot write \\Application Data\\Global Locate\\Gpsct\\lto.dat: 5",
+       "Could not write {ROOT}/Application Data/Global Locate/Gpsct/lto.dat: a folder on the way is a symbolic link, "
+       "and links below the device root are refused. Put a real folder in its place, or point TARVIK_DEVICE_ROOT "
+       "at a tree without links."},
+  };
+  for (const DetailCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<NullScreen::MessageBoxEvent> boxes = Fetch(c);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, tarvik::FromUtf8(Filled(c.text))) << "the text is the fetch's own, byte for byte";
+    EXPECT_EQ(tarvik::ToUtf8(boxes[0].detail), Filled(c.detail));
+    EXPECT_EQ(boxes[0].caption, AfxGetAppName());
+  }
+}
+
+// The probe's box names no number: it is explained by the failure that the last error holds.
+TEST_F(MessageDetail, TheProbesBoxIsExplainedByTheFailedOpen) {
+  dialog_.m_strStatus = CString(tarvik::FromUtf8("http://127.0.0.1:" + std::to_string(closedPort_) + "/probe"));
+  bool probed = false;
+  screen_->onModal = [&](HWND) {
+    dialog_.OnUrlOpen();
+    probed = true;
+  };
+  dialog_.DoModal();
+  ASSERT_TRUE(probed);
+  ASSERT_EQ(screen_->messageBoxes.size(), 1u);
+  EXPECT_EQ(screen_->messageBoxes[0].text, u"Failed to open WinInet");
+  EXPECT_EQ(tarvik::ToUtf8(screen_->messageBoxes[0].detail),
+            "Could not connect to 127.0.0.1:" + std::to_string(closedPort_) +
+                ". It is not accepting connections or cannot be reached; check the network connection, then try "
+                "again.");
+}
+
+// A record explains the one box that shows its failure; a later code, or a box that shows
+// another number, gets nothing from it.
+TEST(FailureExplanation, ARecordExplainsOneMatchingBoxOnly) {
+  ScopedNullScreen screen;
+  FailureRecord record;
+  record.kind = FailureRecord::Kind::kNetwork;
+  record.number = 12029;
+  record.host = "127.0.0.1";
+  record.port = 7;
+  const std::string withHost =
+      "Could not connect to 127.0.0.1:7. It is not accepting connections or cannot be reached; check the network "
+      "connection, then try again.";
+  const std::string plain = "Could not connect to the server. Check the network connection, then try again.";
+
+  RecordFailure(record);
+  AfxMessageBox(u"HttpSendRequest failed: 12007");  // not the recorded failure, nor the last error
+  AfxMessageBox(u"HttpSendRequest failed: 12029");
+  AfxMessageBox(u"HttpSendRequest failed: 12029");  // the record is taken: the number alone
+  RecordFailure(record);
+  SetLastError(12029);  // a new failure with the same number: the record is not its
+  AfxMessageBox(u"HttpSendRequest failed: 12029");
+  FailureRecord status;
+  status.kind = FailureRecord::Kind::kHttpStatus;
+  status.number = 404;
+  RecordFailure(status);
+  AfxMessageBox(u"Failed to open WinInet");  // a status is no last error: 12029 explains this box
+
+  ASSERT_EQ(screen->messageBoxes.size(), 5u);
+  EXPECT_EQ(tarvik::ToUtf8(screen->messageBoxes[0].detail), "");
+  EXPECT_EQ(tarvik::ToUtf8(screen->messageBoxes[1].detail), withHost);
+  EXPECT_EQ(tarvik::ToUtf8(screen->messageBoxes[2].detail), plain);
+  EXPECT_EQ(tarvik::ToUtf8(screen->messageBoxes[3].detail), plain);
+  EXPECT_EQ(tarvik::ToUtf8(screen->messageBoxes[4].detail), plain);
+  EXPECT_EQ(screen->messageBoxes[1].text, u"HttpSendRequest failed: 12029");
+}
+
+}  // namespace
