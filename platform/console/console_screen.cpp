@@ -67,9 +67,8 @@ void ConsoleScreen::CheckChanged(HWND) {}
 
 void ConsoleScreen::IconChanged(HWND) {}
 
-int ConsoleScreen::ShowMessageBox(HWND, const std::u16string& text, const std::u16string&, UINT) {
-  // Message boxes carry one text today; a secondary explanation is passed on here once they carry one.
-  ReportFailure(text, std::u16string());
+int ConsoleScreen::ShowMessageBox(HWND, const MessageBoxContent& content) {
+  ReportFailure(content.text, content.detail);
   return IDOK;
 }
 
@@ -78,7 +77,9 @@ void ConsoleScreen::ReportFailure(const std::u16string& text, const std::u16stri
   // A progress line that is open on the same terminal ends first, so the failure gets a line of its own.
   status_.FinishLine();
   std::fprintf(failures_, "%s: %s\n", programName_.c_str(), ToUtf8(text).c_str());
-  if (!explanation.empty()) std::fprintf(failures_, "%s: %s\n", programName_.c_str(), ToUtf8(explanation).c_str());
+  // The explanation is indented under its failure, so a script that reads the
+  // "PROGRAM: TEXT" lines sees one line per failure.
+  if (!explanation.empty()) std::fprintf(failures_, "  %s\n", ToUtf8(explanation).c_str());
   std::fflush(failures_);
 }
 

@@ -51,11 +51,11 @@ class ConsoleScreen : public Screen {
   void IconChanged(HWND window) override;
   // Writes the box as a failure line and answers it at once with IDOK, so the
   // handler goes on as it does when a person dismisses the box.
-  int ShowMessageBox(HWND owner, const std::u16string& text, const std::u16string& caption, UINT type) override;
+  int ShowMessageBox(HWND owner, const MessageBoxContent& content) override;
 
  private:
   // One failure on stderr: "PROGRAM: TEXT", then the box's secondary
-  // explanation, when it has one, on a line of its own.
+  // explanation, when it has one, indented on the next line.
   void ReportFailure(const std::u16string& text, const std::u16string& explanation);
 
   DialogScript script_;

@@ -84,7 +84,14 @@ class Run:
         self.elapsed = elapsed
 
     def failure_lines(self):
-        return self.stderr.decode().splitlines()
+        """The failures' own lines, without the explanation indented under each."""
+        return [line for line in self.stderr.decode().splitlines() if not line.startswith("  ")]
+
+    def explanations(self):
+        """The explanation under each failure line, in order ("" where a failure has none)."""
+        lines = self.stderr.decode().splitlines()
+        return [lines[i + 1][2:] if i + 1 < len(lines) and lines[i + 1].startswith("  ") else ""
+                for i, line in enumerate(lines) if not line.startswith("  ")]
 
 
 class FetchCase(unittest.TestCase):
@@ -286,6 +293,12 @@ class ExitStatusTest(FetchCase):
                         run = self.run_fetch(arguments, port)
                 self.assertEqual(run.returncode, 1 if failures else 0, run.stderr)
                 self.assertEqual(run.failure_lines(), [f"tarvik-fetch: {text}" for text in failures])
+                # Every failure carries the platform's plain-words explanation under it.
+                for explanation in run.explanations():
+                    self.assertTrue(explanation, run.stderr)
+                if removed:
+                    self.assertIn(os.path.join(self.device, removed), run.explanations()[0])
+                    self.assertIn("TARVIK_DEVICE_ROOT", run.explanations()[0])
                 if "--quiet" in arguments:
                     self.assertEqual(run.stdout, b"")
                 file_urls = mirror_urls() if "--mirror" in arguments else urls
@@ -392,7 +405,10 @@ class OutputTest(FetchCase):
         self.assertEqual(returncode, 1, output)
         expected = self.progress_lines(two_day_urls(), replies)
         expected[3:4] = [f"File 3/4 :Downloaded {3 * self.BLOCK} bytes", "tarvik-fetch: InternetReadFile failed: 12030"]
-        self.assertEqual(render_terminal(output), expected)
+        screen = render_terminal(output)
+        # The explanation is indented under the failure; the progress goes on below it.
+        self.assertTrue(screen[5].startswith("  ") and "before the whole file arrived" in screen[5], screen)
+        self.assertEqual(screen[:5] + screen[6:], expected)
 
     def run_on_terminal(self, proxy_port, stderr_too=False):
         """Runs with stdout (and stderr, if asked) on a pseudo-terminal without newline translation;
