@@ -124,6 +124,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps reads the libraries the program links and names the packages that
 # hold them (libgtk-3-0, libcurl4, libx11-6, ...), with the versions it needs.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# GIO reads the desktop's proxy settings through the resolvers that glib-networking provides.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS glib-networking)
 
 # A source package holds the tree as committed, not the build folders or the history.
 set(CPACK_SOURCE_GENERATOR TXZ)
