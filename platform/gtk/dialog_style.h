@@ -16,7 +16,9 @@ namespace tarvik {
 // The font family that a dialog font stands for on this desktop.
 std::string FontFamilyOf(const std::u16string& fontName);
 
-// The Pango font that a dialog font stands for, at its point size.
+// The Pango font that a dialog font stands for: the desktop's interface font
+// at its own size for the handheld's fonts ("System" and the like), any
+// other family at the template's point size.
 std::string PangoFontName(const std::u16string& fontName, int pointSize);
 
 // The dialog font's average character width and height on `display`.

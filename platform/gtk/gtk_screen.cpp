@@ -52,9 +52,9 @@ RECT GtkScreen::WorkArea() {
   return RECT{area.x, area.y, area.x + area.width, area.y + area.height};
 }
 
-bool GtkScreen::MakeFullScreen(HWND dialog) {
-  return DialogViewOf(dialog) && views_.MakeFullScreen(dialog, WorkArea());
-}
+// A desktop window keeps the size of its layout, so the full-screen sizing
+// is refused: the dialog keeps the size that its view gave it.
+bool GtkScreen::MakeFullScreen(HWND) { return false; }
 
 void GtkScreen::WindowMoved(HWND window) { views_.WindowMoved(window); }
 
@@ -98,10 +98,7 @@ GtkHeaderBar* GtkScreen::HeaderBarOf(HWND dialog) const {
   return view ? GTK_HEADER_BAR(view->headerBar) : nullptr;
 }
 
-GtkWidget* GtkScreen::OkButtonOf(HWND dialog) const {
-  const DialogView* view = DialogViewOf(dialog);
-  return view ? view->okButton : nullptr;
-}
+GtkWidget* GtkScreen::CloseButtonOf(HWND dialog) const { return tarvik::CloseButtonOf(DialogViewOf(dialog)); }
 
 GtkFixed* GtkScreen::ClientAreaOf(HWND dialog) const {
   const DialogView* view = DialogViewOf(dialog);
