@@ -232,13 +232,14 @@ int AddControls(DialogView& view, HWND dialog, int clientHeight) {
     RECT& rect = control->rect;
     const int width = std::max<LONG>(1, rect.right - rect.left);
     gtk_fixed_put(GTK_FIXED(view.fixed), controlView->widget, rect.left, rect.top);
+    // A widget that is not shown asks for no size.
+    gtk_widget_show(controlView->widget);
     const int templateHeight = rect.bottom - rect.top;
     const int height = std::max(templateHeight, NaturalHeight(controlView->widget, width));
     const LONG top = std::max<LONG>(0, rect.top - (height - templateHeight) / 2);
     rect = RECT{rect.left, top, rect.left + width, top + height};
     gtk_fixed_move(GTK_FIXED(view.fixed), controlView->widget, rect.left, rect.top);
     gtk_widget_set_size_request(controlView->widget, width, height);
-    gtk_widget_show(controlView->widget);
     clientHeight = std::max<int>(clientHeight, rect.bottom);
   }
   return clientHeight;

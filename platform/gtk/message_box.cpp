@@ -46,8 +46,6 @@ int RunMessageBox(GtkWindow* parent, const std::u16string& text, const std::u16s
       MessageTypeOf(type), GTK_BUTTONS_OK, "%s", message.c_str());
   const std::string title = ToUtf8(caption);
   gtk_window_set_title(GTK_WINDOW(box), title.c_str());
-  // A screen reader announces the box by its caption, not by its kind.
-  if (AtkObject* accessible = gtk_widget_get_accessible(box)) atk_object_set_name(accessible, title.c_str());
   // GTK 3 message boxes draw no icon of their own; the handheld's always show the one asked for.
   if (const char* iconName = IconNameOf(type)) {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -58,6 +56,10 @@ int RunMessageBox(GtkWindow* parent, const std::u16string& text, const std::u16s
     // Setting the image makes the box a plain one; it is still a warning to assistive technology.
     g_object_set(box, "message-type", MessageTypeOf(type), nullptr);
   }
+
+  // A screen reader announces the box by its caption, not by its kind; GTK
+  // names it by its kind whenever the kind is set.
+  if (AtkObject* accessible = gtk_widget_get_accessible(box)) atk_object_set_name(accessible, title.c_str());
 
   // Presenting a window that is not shown yet only shows it; shown first, it also takes the focus.
   gtk_widget_show(box);
