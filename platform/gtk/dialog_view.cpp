@@ -372,6 +372,8 @@ void DialogViews::DestroyDialogView(DialogView* view) {
 
 void DialogViews::WindowMoved(HWND window) {
   if (ControlView* control = ControlViewOf(window)) {
+    // A control that is never shown has no place in the client area.
+    if (control->detached) return;
     const RECT& rect = window->rect;
     if (DialogView* dialog = DialogViewOf(window->parent)) {
       gtk_fixed_move(GTK_FIXED(dialog->fixed), control->widget, rect.left, rect.top);
