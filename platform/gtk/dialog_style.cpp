@@ -102,9 +102,17 @@ DialogBaseUnits BaseUnitsOf(GdkDisplay* display, const std::u16string& fontName,
 }
 
 GtkCssProvider* AddDialogStyle(GdkDisplay* display, const std::string& name, const std::u16string& fontName,
-                               int pointSize) {
+                               int pointSize, double scale) {
   GtkCssProvider* style = gtk_css_provider_new();
   PangoFontDescription* font = DialogFont(fontName, pointSize);
+  if (scale != 1.0) {
+    const int size = std::max(1, static_cast<int>(pango_font_description_get_size(font) * scale));
+    if (pango_font_description_get_size_is_absolute(font)) {
+      pango_font_description_set_absolute_size(font, size);
+    } else {
+      pango_font_description_set_size(font, size);
+    }
+  }
   gtk_css_provider_load_from_data(style, DialogCss(name, font).c_str(), -1, nullptr);
   pango_font_description_free(font);
   gtk_style_context_add_provider_for_screen(gdk_display_get_default_screen(display), GTK_STYLE_PROVIDER(style),

@@ -25,10 +25,10 @@ std::string PangoFontName(const std::u16string& fontName, int pointSize);
 DialogBaseUnits BaseUnitsOf(GdkDisplay* display, const std::u16string& fontName, int pointSize);
 
 // Adds the style of the dialog whose client area is named `name` (and whose
-// window is named `name` + "-window") to `display`'s screen; the caller
-// removes it with RemoveDialogStyle.
+// window is named `name` + "-window") to `display`'s screen, its font sized
+// by `scale`; the caller removes it with RemoveDialogStyle.
 GtkCssProvider* AddDialogStyle(GdkDisplay* display, const std::string& name, const std::u16string& fontName,
-                               int pointSize);
+                               int pointSize, double scale = 1.0);
 void RemoveDialogStyle(GdkDisplay* display, GtkCssProvider* style);
 
 }  // namespace tarvik

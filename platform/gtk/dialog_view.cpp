@@ -208,12 +208,23 @@ int NaturalHeight(GtkWidget* widget, int width) {
   return std::max(minimum, natural);
 }
 
-// Puts a view of each of the dialog's controls in the client area, sized to
-// hold it: a control keeps its template position and width, and grows to
-// GTK's natural height about its template centre where that is taller, so
-// the layout keeps the template's proportions. The window objects take the
-// rectangles shown. Returns the height that the client area needs.
-int AddControls(DialogView& view, HWND dialog, int clientHeight) {
+// How much the dialog's font and layout must shrink for its window to fit
+// the work area: 1 where it fits as it is.
+double FitScale(double width, double height, const RECT& area) {
+  const double areaWidth = area.right - area.left;
+  const double areaHeight = area.bottom - area.top;
+  if (width <= 0 || height <= 0 || areaWidth <= 0 || areaHeight <= 0) return 1.0;
+  return std::min({1.0, areaWidth / width, areaHeight / height});
+}
+
+void ScaleRect(RECT& rect, double scale) {
+  const auto scaled = [scale](LONG value) { return static_cast<LONG>(value * scale); };
+  rect = RECT{scaled(rect.left), scaled(rect.top), scaled(rect.right), scaled(rect.bottom)};
+}
+
+// Makes a view of each of the dialog's controls; the shown ones go into the
+// client area, to be placed by LayOut.
+void AddControls(DialogView& view, HWND dialog) {
   for (const auto& child : dialog->children) {
     HWND control = child.get();
     auto* controlView = new ControlView;
@@ -229,23 +240,47 @@ int AddControls(DialogView& view, HWND dialog, int clientHeight) {
       g_object_ref_sink(controlView->widget);
       continue;
     }
-    RECT& rect = control->rect;
-    const int width = std::max<LONG>(1, rect.right - rect.left);
-    gtk_fixed_put(GTK_FIXED(view.fixed), controlView->widget, rect.left, rect.top);
+    gtk_fixed_put(GTK_FIXED(view.fixed), controlView->widget, 0, 0);
     // A widget that is not shown asks for no size.
     gtk_widget_show(controlView->widget);
+  }
+}
+
+// Places the shown controls from their template rectangles, `scale` of them:
+// a control keeps its template position and width, and grows to GTK's
+// natural height about its template centre where that is taller, so the
+// layout keeps the template's proportions. The window objects take the
+// rectangles shown. Returns the height that the client area needs.
+int LayOut(DialogView& view, const std::vector<RECT>& templateRects, int clientHeight, double scale) {
+  for (std::size_t index = 0; index < view.controls.size(); ++index) {
+    ControlView* controlView = view.controls[index];
+    if (controlView->detached) continue;
+    RECT rect = templateRects[index];
+    ScaleRect(rect, scale);
+    const int width = std::max<LONG>(1, rect.right - rect.left);
+    gtk_widget_set_size_request(controlView->widget, width, -1);
     const int templateHeight = rect.bottom - rect.top;
     const int height = std::max(templateHeight, NaturalHeight(controlView->widget, width));
     const LONG top = std::max<LONG>(0, rect.top - (height - templateHeight) / 2);
     rect = RECT{rect.left, top, rect.left + width, top + height};
     gtk_fixed_move(GTK_FIXED(view.fixed), controlView->widget, rect.left, rect.top);
     gtk_widget_set_size_request(controlView->widget, width, height);
+    controlView->window->rect = rect;
     clientHeight = std::max<int>(clientHeight, rect.bottom);
   }
   return clientHeight;
 }
 
 }  // namespace
+
+RECT WorkAreaOf(GdkDisplay* display) {
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return RECT{0, 0, 640, 480};
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  return RECT{area.x, area.y, area.x + area.width, area.y + area.height};
+}
 
 GtkWidget* CloseButtonOf(const DialogView* view) {
   if (!view) return nullptr;
@@ -318,18 +353,40 @@ bool DialogViews::CreateView(HWND dialog) {
   gtk_widget_show(view->fixed);
 
   gtk_widget_set_name(view->gtkWindow, (name + "-window").c_str());
-  // The style comes first, so that the controls are measured in it.
-  view->style = AddDialogStyle(display_, name, dialog->fontName, dialog->pointSize);
+  AddControls(*view, dialog);
 
   // The template's rectangle is the client area; the window adds its header
-  // bar, and the window object takes the whole window as shown.
-  const int clientWidth = std::max<LONG>(1, dialog->rect.right - dialog->rect.left);
-  const int clientHeight = AddControls(*view, dialog, std::max<LONG>(1, dialog->rect.bottom - dialog->rect.top));
-  gtk_widget_set_size_request(view->fixed, clientWidth, clientHeight);
+  // bar, and the window object takes the whole window as shown. A window too
+  // large for the work area (a large font, a small or scaled screen) shrinks
+  // with its font, keeping its proportions.
+  std::vector<RECT> templateRects;
+  for (const ControlView* control : view->controls) templateRects.push_back(control->window->rect);
+  const RECT client = dialog->rect;
+  const RECT area = WorkAreaOf(display_);
+  int headerHeight = 0;
+  gtk_widget_get_preferred_height(view->headerBar, nullptr, &headerHeight);
+  double scale = FitScale(client.right - client.left, client.bottom - client.top + headerHeight, area);
   GtkRequisition size{};
-  gtk_widget_get_preferred_size(view->gtkWindow, nullptr, &size);
-  dialog->rect = RECT{dialog->rect.left, dialog->rect.top, dialog->rect.left + std::max(size.width, clientWidth),
-                      dialog->rect.top + std::max(size.height, clientHeight)};
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (view->style) RemoveDialogStyle(display_, view->style);
+    // The style comes first, so that the controls are measured in it.
+    view->style = AddDialogStyle(display_, name, dialog->fontName, dialog->pointSize, scale);
+    RECT scaled = client;
+    ScaleRect(scaled, scale);
+    const int clientWidth = std::max<LONG>(1, scaled.right - scaled.left);
+    const int clientHeight = LayOut(*view, templateRects, std::max<LONG>(1, scaled.bottom - scaled.top), scale);
+    gtk_widget_set_size_request(view->fixed, clientWidth, clientHeight);
+    gtk_widget_get_preferred_size(view->gtkWindow, nullptr, &size);
+    size.width = std::max(size.width, clientWidth);
+    size.height = std::max(size.height, clientHeight);
+    // Only the client area shrinks; what the window adds around it stays.
+    const int frameHeight = size.height - clientHeight;
+    const RECT room{area.left, area.top, area.right, area.bottom - frameHeight};
+    const double fit = FitScale(size.width, clientHeight, room);
+    if (fit >= 1.0) break;
+    scale *= fit;
+  }
+  dialog->rect = RECT{client.left, client.top, client.left + size.width, client.top + size.height};
 
   g_signal_connect(view->gtkWindow, "key-press-event", G_CALLBACK(&OnKeyPress), view);
   g_signal_connect(view->gtkWindow, "delete-event", G_CALLBACK(&OnDelete), view);

@@ -48,6 +48,10 @@ DialogView* DialogViewOf(HWND window);
 // one or has no view.
 ControlView* ControlViewOf(HWND window);
 
+// The work area of the display's primary monitor (or its first): the screen
+// less the desktop's own bars.
+RECT WorkAreaOf(GdkDisplay* display);
+
 // The header bar's standard close button of a dialog; null when it has none.
 GtkWidget* CloseButtonOf(const DialogView* view);
 

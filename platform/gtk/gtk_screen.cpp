@@ -43,14 +43,7 @@ bool GtkScreen::CreateView(HWND dialog) { return views_.CreateView(dialog); }
 
 void GtkScreen::DestroyView(HWND window) { views_.DestroyView(window); }
 
-RECT GtkScreen::WorkArea() {
-  GdkMonitor* monitor = gdk_display_get_primary_monitor(display_);
-  if (!monitor && gdk_display_get_n_monitors(display_) > 0) monitor = gdk_display_get_monitor(display_, 0);
-  if (!monitor) return RECT{0, 0, 640, 480};
-  GdkRectangle area;
-  gdk_monitor_get_workarea(monitor, &area);
-  return RECT{area.x, area.y, area.x + area.width, area.y + area.height};
-}
+RECT GtkScreen::WorkArea() { return WorkAreaOf(display_); }
 
 // A desktop window keeps the size of its layout, so the full-screen sizing
 // is refused: the dialog keeps the size that its view gave it.

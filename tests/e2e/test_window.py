@@ -97,8 +97,8 @@ class WindowTest(WindowTestCase):
         x, y, width, height = self.desktop.window_geometry(tarvik.x_window)
         self.assertLessEqual(width, SCREEN[0])
         self.assertLessEqual(height, SCREEN[1])
-        # Not the whole screen: the template's size in the interface font.
-        self.assertLess(width * height, SCREEN[0] * SCREEN[1] // 2)
+        # Not the whole screen: the template's size in the interface font, or less where that does not fit.
+        self.assertLess(width * height, SCREEN[0] * SCREEN[1] * 3 // 4, (width, height))
         # GTK centres in its own pixels, each of which is GDK_SCALE of the screen's.
         rounding = int(os.environ.get("GDK_SCALE", "1"))
         self.assertLessEqual(abs(2 * x + width - SCREEN[0]), rounding)

@@ -499,6 +499,43 @@ TEST(GtkScreenTest, TheWindowGrowsWithTheInterfaceFont) {
   EXPECT_NEAR(heightRatio, 2.0, 0.2) << clients[0].second << " and " << clients[1].second;
 }
 
+TEST(GtkScreenTest, AWindowTooLargeForTheWorkAreaShrinksWithItsFontToFit) {
+  // In this font the template's client area alone is wider than the screen.
+  InterfaceFont font("DejaVu Sans 34");
+  const DialogTemplate& dialogTemplate = MainDialogTemplate();
+  const DialogBaseUnits units = Gtk().BaseUnits(dialogTemplate.fontName, dialogTemplate.pointSize);
+  const RECT area = Gtk().WorkArea();
+  ASSERT_GT(MapDialogRect(units, 0, 0, dialogTemplate.cx, dialogTemplate.cy).right, area.right - area.left);
+
+  ProbeDialog dlg;
+  RECT rect{};
+  int clientWidth = 0;
+  int connectLeft = 0;
+  int labelFontSize = 0;
+  Script(dlg)
+      .Then("the dialog on the screen", [&] { return Shown(dlg); },
+            [&] {
+              rect = dlg.m_hWnd->rect;
+              GtkWidget* client = GTK_WIDGET(Gtk().ClientAreaOf(dlg.m_hWnd));
+              clientWidth = gtk_widget_get_allocated_width(client);
+              gtk_widget_translate_coordinates(WidgetOf(dlg, IDC_CONNECT), client, 0, 0, &connectLeft, nullptr);
+              GtkWidget* label = gtk_bin_get_child(GTK_BIN(WidgetOf(dlg, IDC_CONNECT)));
+              labelFontSize = pango_font_description_get_size(
+                  pango_context_get_font_description(gtk_widget_get_pango_context(label)));
+              dlg.EndDialog(IDCANCEL);
+            })
+      .Run();
+
+  EXPECT_GE(rect.left, area.left);
+  EXPECT_GE(rect.top, area.top);
+  EXPECT_LE(rect.right, area.right);
+  EXPECT_LE(rect.bottom, area.bottom);
+  EXPECT_LT(labelFontSize, 34 * PANGO_SCALE);
+  EXPECT_GT(labelFontSize, 20 * PANGO_SCALE);
+  // The layout keeps its proportions: Connect is 7 of the 130 units in.
+  EXPECT_NEAR(static_cast<double>(connectLeft) / clientWidth, 7.0 / 130.0, 0.01);
+}
+
 TEST(GtkScreenTest, StatusBoxIsReadOnlyHasTheFocusAndTabFollowsTheTemplateOrder) {
   ProbeDialog dlg;
   bool statusFocused = false;
