@@ -77,6 +77,14 @@ class TarvikWindow:
                    if self.desktop.window_title(window) == title]
         return windows[0] if len(windows) == 1 else None
 
+    def close_button(self):
+        """The header bar's close button, once GTK has made it."""
+        def find():
+            found = a11y.find(self.frame, "push button", "Close")
+            return found[0] if len(found) == 1 else None
+
+        return wait_until(find, 10, "the header bar's close button")
+
     def status_text(self):
         return a11y.text_of(self.status)
 
@@ -265,16 +273,14 @@ class DialogTest(TarvikTestCase):
 
     def test_dialog_shows_only_its_three_controls(self):
         tarvik = self.open_tarvik(self.closed_port())
-        header = [node for node in a11y.walk(tarvik.frame) if a11y.role_of(node) == "panel"
-                  and any(child.name == "Close" for child in a11y.walk(node) if child is not node)]
-        header_buttons = {id(node) for bar in header[:1] for node in a11y.walk(bar)}
-        shown = sorted((a11y.role_of(node), node.name) for node in a11y.walk(tarvik.frame)
-                       if a11y.role_of(node) in ("push button", "check box", "text") and a11y.is_shown(node)
-                       and id(node) not in header_buttons)
+        # The client area, apart from the header bar and its window buttons.
+        client = tarvik.connect.parent
+        shown = sorted((a11y.role_of(node), node.name) for node in a11y.walk(client)
+                       if a11y.role_of(node) in ("push button", "check box", "text") and a11y.is_shown(node))
         self.assertEqual(shown, [("check box", "7 days long"), ("push button", "Connect"), ("text", "Status")])
         self.assertEqual(tarvik.status_text(), "Press Connect to download.")
-        # The header bar has the desktop's close button and no OK of its own.
-        self.assertEqual(len(a11y.find(tarvik.frame, "push button", "Close")), 1)
+        # The header bar has the desktop's close button (once GTK has put it there) and no OK of its own.
+        tarvik.close_button()
         self.assertEqual(a11y.find(tarvik.frame, "push button", "OK"), [])
         # The dialog keeps its own size, in the middle of the screen.
         extents = tarvik.frame.queryComponent().getExtents(a11y.pyatspi().DESKTOP_COORDS)
@@ -293,8 +299,7 @@ class DialogTest(TarvikTestCase):
 
     def test_close_button_in_the_header_bar_ends_the_program(self):
         def click_close(tarvik):
-            close = a11y.find_one(tarvik.frame, "push button", "Close")
-            self.desktop.click_at(*a11y.centre_of(close))
+            self.desktop.click_at(*a11y.centre_of(tarvik.close_button()))
 
         self.close_with(click_close)
 
