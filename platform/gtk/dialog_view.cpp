@@ -246,27 +246,41 @@ void AddControls(DialogView& view, HWND dialog) {
   }
 }
 
-// Places the shown controls from their template rectangles, `scale` of them:
-// a control keeps its template position and width, and grows to GTK's
-// natural height about its template centre where that is taller, so the
-// layout keeps the template's proportions. The window objects take the
-// rectangles shown. Returns the height that the client area needs.
+// The least room kept between a control that grows and the one below it.
+constexpr LONG kGrowthGap = 4;
+
+// Places the shown controls from their template rectangles, `scale` of them.
+// A control keeps its template position and width, and grows to GTK's
+// natural height where that is taller: downwards, while it stays clear of
+// the shown control below it, else upwards as far as needed, so that it
+// still covers its template rectangle and the layout keeps the template's
+// proportions. The window objects take the rectangles shown. Returns the
+// height that the client area needs.
 int LayOut(DialogView& view, const std::vector<RECT>& templateRects, int clientHeight, double scale) {
+  std::vector<RECT> scaled = templateRects;
+  for (RECT& rect : scaled) ScaleRect(rect, scale);
   for (std::size_t index = 0; index < view.controls.size(); ++index) {
     ControlView* controlView = view.controls[index];
     if (controlView->detached) continue;
-    RECT rect = templateRects[index];
-    ScaleRect(rect, scale);
+    const RECT& rect = scaled[index];
     const int width = std::max<LONG>(1, rect.right - rect.left);
     gtk_widget_set_size_request(controlView->widget, width, -1);
     const int templateHeight = rect.bottom - rect.top;
     const int height = std::max(templateHeight, NaturalHeight(controlView->widget, width));
-    const LONG top = std::max<LONG>(0, rect.top - (height - templateHeight) / 2);
-    rect = RECT{rect.left, top, rect.left + width, top + height};
-    gtk_fixed_move(GTK_FIXED(view.fixed), controlView->widget, rect.left, rect.top);
+    // The nearest shown control below this one, side by side with it.
+    LONG limit = clientHeight;
+    for (std::size_t other = 0; other < view.controls.size(); ++other) {
+      const RECT& below = scaled[other];
+      if (other == index || view.controls[other]->detached || below.top < rect.bottom) continue;
+      if (below.left >= rect.right || below.right <= rect.left) continue;
+      limit = std::min(limit, below.top - std::min<LONG>(kGrowthGap, below.top - rect.bottom));
+    }
+    const LONG top = std::max<LONG>({0, std::min<LONG>(rect.top, limit - height), rect.bottom - height});
+    const RECT shown{rect.left, top, rect.left + width, top + height};
+    gtk_fixed_move(GTK_FIXED(view.fixed), controlView->widget, shown.left, shown.top);
     gtk_widget_set_size_request(controlView->widget, width, height);
-    controlView->window->rect = rect;
-    clientHeight = std::max<int>(clientHeight, rect.bottom);
+    controlView->window->rect = shown;
+    clientHeight = std::max<int>(clientHeight, shown.bottom);
   }
   return clientHeight;
 }

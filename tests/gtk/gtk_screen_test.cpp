@@ -388,7 +388,7 @@ class InterfaceFont {
 };
 
 TEST(GtkScreenTest, ControlsKeepTheirTemplatePlacesAtLeastAsTallAsGtkNeedsInTheInterfaceFont) {
-  InterfaceFont font("DejaVu Sans 11");
+  InterfaceFont font("DejaVu Sans 10");
   ProbeDialog dlg;
   struct Placed {
     RECT shown;
@@ -446,7 +446,7 @@ TEST(GtkScreenTest, ControlsKeepTheirTemplatePlacesAtLeastAsTallAsGtkNeedsInTheI
   const DialogTemplate& dialogTemplate = MainDialogTemplate();
   const DialogBaseUnits units = Gtk().BaseUnits(dialogTemplate.fontName, dialogTemplate.pointSize);
   // The interface font at its own size, not the template's 8 points.
-  EXPECT_EQ(labelFontSize, 11 * PANGO_SCALE);
+  EXPECT_EQ(labelFontSize, 10 * PANGO_SCALE);
   EXPECT_EQ(labelFamily, "DejaVu Sans");
   EXPECT_EQ(units.averageCharWidth, measuredAverageWidth) << "in " << labelFamily;
   EXPECT_GT(units.charHeight, units.averageCharWidth);
@@ -463,14 +463,26 @@ TEST(GtkScreenTest, ControlsKeepTheirTemplatePlacesAtLeastAsTallAsGtkNeedsInTheI
     EXPECT_EQ(control.shown.right, rect.right);
     EXPECT_EQ(control.shown.bottom - control.shown.top,
               std::max<LONG>(rect.bottom - rect.top, control.natural));
-    // A control that grows keeps its template centre.
-    EXPECT_LE(std::abs((control.shown.top + control.shown.bottom) - (rect.top + rect.bottom)), 1);
+    // A control that grows still covers its template rectangle.
+    EXPECT_LE(control.shown.top, rect.top);
+    EXPECT_GE(control.shown.bottom, rect.bottom);
     EXPECT_EQ(control.object.left, control.shown.left);
     EXPECT_EQ(control.object.top, control.shown.top);
     EXPECT_EQ(control.object.right, control.shown.right);
     EXPECT_EQ(control.object.bottom, control.shown.bottom);
   }
   EXPECT_EQ(placed.size(), 3u);
+  // Connect grows downwards into the room below it; the status box moves up
+  // as far as it must to stay clear of the box below it.
+  const auto templateRect = [&](int id) {
+    for (const DialogItemTemplate& item : dialogTemplate.items) {
+      if (item.id == id) return MapDialogRect(units, item.x, item.y, item.cx, item.cy);
+    }
+    return RECT{};
+  };
+  EXPECT_EQ(placed[IDC_CONNECT].shown.top, templateRect(IDC_CONNECT).top);
+  EXPECT_LE(placed[IDC_CONNECT].shown.bottom, placed[IDC_STATUS].shown.top - 4);
+  EXPECT_LE(placed[IDC_STATUS].shown.bottom, placed[IDC_7DAYS].shown.top - 4);
   // Connect needs more than the template's nine units in any theme.
   EXPECT_GT(placed[IDC_CONNECT].natural, MapDialogRect(units, 0, 0, 0, 9).bottom);
 }
