@@ -80,7 +80,8 @@ void SetBusy(HWND dialog, bool busy) {
   DialogView* view = DialogViewOf(dialog);
   if (!view) return;
   AtkObject* accessible = gtk_widget_get_accessible(view->gtkWindow);
-  auto* dialogAccessible = G_TYPE_CHECK_INSTANCE_CAST(accessible, tarvik_dialog_accessible_get_type(), TarvikDialogAccessible);
+  auto* dialogAccessible =
+      G_TYPE_CHECK_INSTANCE_CAST(accessible, tarvik_dialog_accessible_get_type(), TarvikDialogAccessible);
   if (dialogAccessible->busy == busy) return;
   dialogAccessible->busy = busy;
   atk_object_notify_state_change(accessible, ATK_STATE_BUSY, busy);
