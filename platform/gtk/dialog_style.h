@@ -16,17 +16,19 @@ namespace tarvik {
 // The font family that a dialog font stands for on this desktop.
 std::string FontFamilyOf(const std::u16string& fontName);
 
-// The Pango font that a dialog font stands for, at its point size.
+// The Pango font that a dialog font stands for: the desktop's interface font
+// at its own size for the handheld's fonts ("System" and the like), any
+// other family at the template's point size.
 std::string PangoFontName(const std::u16string& fontName, int pointSize);
 
 // The dialog font's average character width and height on `display`.
 DialogBaseUnits BaseUnitsOf(GdkDisplay* display, const std::u16string& fontName, int pointSize);
 
 // Adds the style of the dialog whose client area is named `name` (and whose
-// window is named `name` + "-window") to `display`'s screen; the caller
-// removes it with RemoveDialogStyle.
+// window is named `name` + "-window") to `display`'s screen, its font sized
+// by `scale`; the caller removes it with RemoveDialogStyle.
 GtkCssProvider* AddDialogStyle(GdkDisplay* display, const std::string& name, const std::u16string& fontName,
-                               int pointSize);
+                               int pointSize, double scale = 1.0);
 void RemoveDialogStyle(GdkDisplay* display, GtkCssProvider* style);
 
 }  // namespace tarvik

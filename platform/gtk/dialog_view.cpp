@@ -1,11 +1,51 @@
 #include "platform/gtk/dialog_view.h"
 
+#include <gtk/gtk-a11y.h>
+
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include "platform/gtk/dialog_style.h"
 #include "platform/gtk/input_gate.h"
 #include "platform/text/text_encoding.h"
+
+// A dialog's window, whose accessible object also tells when the dialog is
+// busy: GTK's own has no way to carry that state.
+struct TarvikDialogWindow {
+  GtkWindow parent;
+};
+struct TarvikDialogWindowClass {
+  GtkWindowClass parentClass;
+};
+struct TarvikDialogAccessible {
+  GtkWindowAccessible parent;
+  gboolean busy;
+};
+struct TarvikDialogAccessibleClass {
+  GtkWindowAccessibleClass parentClass;
+};
+
+G_DEFINE_TYPE(TarvikDialogAccessible, tarvik_dialog_accessible, GTK_TYPE_WINDOW_ACCESSIBLE)
+G_DEFINE_TYPE(TarvikDialogWindow, tarvik_dialog_window, GTK_TYPE_WINDOW)
+
+static AtkStateSet* tarvik_dialog_accessible_ref_state_set(AtkObject* accessible) {
+  AtkStateSet* states = ATK_OBJECT_CLASS(tarvik_dialog_accessible_parent_class)->ref_state_set(accessible);
+  if (reinterpret_cast<TarvikDialogAccessible*>(accessible)->busy) atk_state_set_add_state(states, ATK_STATE_BUSY);
+  return states;
+}
+
+static void tarvik_dialog_accessible_class_init(TarvikDialogAccessibleClass* type) {
+  ATK_OBJECT_CLASS(type)->ref_state_set = &tarvik_dialog_accessible_ref_state_set;
+}
+
+static void tarvik_dialog_accessible_init(TarvikDialogAccessible* accessible) { accessible->busy = FALSE; }
+
+static void tarvik_dialog_window_class_init(TarvikDialogWindowClass* type) {
+  gtk_widget_class_set_accessible_type(GTK_WIDGET_CLASS(type), tarvik_dialog_accessible_get_type());
+}
+
+static void tarvik_dialog_window_init(TarvikDialogWindow*) {}
 
 namespace tarvik {
 
@@ -35,56 +75,100 @@ void ApplyCheck(ControlView& view, int check) {
   view.settingCheck = false;
 }
 
+// The busy state of a dialog's window, for assistive technology.
+void SetBusy(HWND dialog, bool busy) {
+  DialogView* view = DialogViewOf(dialog);
+  if (!view) return;
+  AtkObject* accessible = gtk_widget_get_accessible(view->gtkWindow);
+  auto* dialogAccessible =
+      G_TYPE_CHECK_INSTANCE_CAST(accessible, tarvik_dialog_accessible_get_type(), TarvikDialogAccessible);
+  if (dialogAccessible->busy == busy) return;
+  dialogAccessible->busy = busy;
+  atk_object_notify_state_change(accessible, ATK_STATE_BUSY, busy);
+}
+
+// Runs a user action on a dialog through the gate; the dialog is busy meanwhile.
+void RunOnDialog(InputGate& gate, HWND dialog, const std::function<void()>& action) {
+  gate.RunUserAction(dialog, [dialog, &action] {
+    SetBusy(dialog, true);
+    action();
+    SetBusy(dialog, false);
+  });
+}
+
 // User actions
+
+void ClickNow(InputGate& gate, HWND control) {
+  RunOnDialog(gate, control->parent, [control] { ClickButton(control); });
+  // The widget shows the object's check, whatever the click came to.
+  if (ControlView* view = ControlViewOf(control)) ApplyCheck(*view, control->check);
+}
 
 void OnControlClicked(GtkButton*, gpointer data) {
   auto* view = static_cast<ControlView*>(data);
   if (view->settingCheck) return;
   HWND control = view->window;
-  view->gate->RunUserAction(control->parent, [control] { ClickButton(control); });
-  // The widget shows the object's check, whatever the click came to.
-  if (ControlViewOf(control) == view) ApplyCheck(*view, control->check);
+  InputGate& gate = *view->gate;
+  if (gate.DispatchingInput() && !gate.HandlerRunning()) {
+    ClickNow(gate, control);
+    return;
+  }
+  // A click that comes from elsewhere, such as an accessibility action, is
+  // taken from the main loop in its turn, so that the caller gets its answer
+  // at once and a handler never starts inside another.
+  ApplyCheck(*view, control->check);
+  DialogView* dialog = DialogViewOf(control->parent);
+  if (!dialog) return;
+  InputGate* gatePointer = &gate;
+  gate.PostAction(gtk_widget_get_window(dialog->gtkWindow), [gatePointer, control] {
+    if (ControlViewOf(control)) ClickNow(*gatePointer, control);
+  });
 }
 
-void OnOkClicked(GtkButton*, gpointer data) {
-  auto* view = static_cast<DialogView*>(data);
-  HWND dialog = view->window;
-  view->gate->RunUserAction(dialog, [dialog] { SendMessage(dialog, WM_COMMAND, IDOK, 0); });
+// The next or previous of the dialog's shown controls that take the focus,
+// in template order, from the one that has it; wraps around at either end.
+GtkWidget* NextFocus(const DialogView& view, bool backwards) {
+  std::vector<GtkWidget*> order;
+  for (const ControlView* control : view.controls) {
+    GtkWidget* widget = control->widget;
+    if (!control->detached && gtk_widget_get_visible(widget) && gtk_widget_is_sensitive(widget) &&
+        gtk_widget_get_can_focus(widget)) {
+      order.push_back(widget);
+    }
+  }
+  if (order.empty()) return nullptr;
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(view.gtkWindow));
+  const auto at = std::find(order.begin(), order.end(), focus);
+  const std::ptrdiff_t count = static_cast<std::ptrdiff_t>(order.size());
+  if (at == order.end()) return backwards ? order.back() : order.front();
+  const std::ptrdiff_t index = at - order.begin();
+  return order[static_cast<std::size_t>((index + (backwards ? count - 1 : 1)) % count)];
 }
 
 gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
   constexpr guint kModifiers = GDK_SHIFT_MASK | GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK;
-  if (event->keyval != GDK_KEY_Escape || (event->state & kModifiers) != 0) return FALSE;
   auto* view = static_cast<DialogView*>(data);
   HWND dialog = view->window;
-  view->gate->RunUserAction(dialog, [dialog] { SendMessage(dialog, WM_COMMAND, IDCANCEL, 0); });
+  // Tab goes through the dialog's own controls only, never into the header bar.
+  if ((event->keyval == GDK_KEY_Tab || event->keyval == GDK_KEY_ISO_Left_Tab || event->keyval == GDK_KEY_KP_Tab) &&
+      (event->state & (kModifiers & ~GDK_SHIFT_MASK)) == 0) {
+    const bool backwards = event->keyval == GDK_KEY_ISO_Left_Tab || (event->state & GDK_SHIFT_MASK) != 0;
+    if (GtkWidget* next = NextFocus(*view, backwards)) gtk_widget_grab_focus(next);
+    return TRUE;
+  }
+  if (event->keyval != GDK_KEY_Escape || (event->state & kModifiers) != 0) return FALSE;
+  RunOnDialog(*view->gate, dialog, [dialog] { SendMessage(dialog, WM_COMMAND, IDCANCEL, 0); });
   return TRUE;
 }
 
 gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
-  // The window manager's close is the Cancel command; the window stays
-  // until the dialog ends.
+  // The header bar's close button, and the window manager's, stand for the
+  // handheld's title-bar OK: the dialog takes its data and ends with IDOK.
+  // The window stays until the dialog ends.
   auto* view = static_cast<DialogView*>(data);
   HWND dialog = view->window;
-  view->gate->RunUserAction(dialog, [dialog] { SendMessage(dialog, WM_COMMAND, IDCANCEL, 0); });
+  RunOnDialog(*view->gate, dialog, [dialog] { SendMessage(dialog, WM_COMMAND, IDOK, 0); });
   return TRUE;
-}
-
-void OnSizeAllocate(GtkWidget* widget, GdkRectangle* allocation, gpointer data) {
-  auto* view = static_cast<DialogView*>(data);
-  GtkWindow* window = GTK_WINDOW(widget);
-  if (!view->fillWorkArea || gtk_window_is_maximized(window)) return;
-  int width = 0;
-  int height = 0;
-  gtk_window_get_size(window, &width, &height);
-  // What GTK draws around the size that a resize asks for.
-  const int frameWidth = allocation->width - width;
-  const int frameHeight = allocation->height - height;
-  const int wantedWidth = view->workArea.right - view->workArea.left - frameWidth;
-  const int wantedHeight = view->workArea.bottom - view->workArea.top - frameHeight;
-  if (wantedWidth > 0 && wantedHeight > 0 && (wantedWidth != width || wantedHeight != height)) {
-    gtk_window_resize(window, wantedWidth, wantedHeight);
-  }
 }
 
 // Building
@@ -117,19 +201,31 @@ GtkWidget* MakeControl(HWND control, ControlView& view) {
   return widget;
 }
 
-void AddOkButton(DialogView& view) {
-  if (view.okButton) return;
-  view.okButton = gtk_button_new_with_label("OK");
-  gtk_style_context_add_class(gtk_widget_get_style_context(view.okButton), GTK_STYLE_CLASS_SUGGESTED_ACTION);
-  gtk_widget_set_can_default(view.okButton, FALSE);
-  gtk_header_bar_pack_end(GTK_HEADER_BAR(view.headerBar), view.okButton);
-  g_signal_connect(view.okButton, "clicked", G_CALLBACK(&OnOkClicked), &view);
-  gtk_widget_show(view.okButton);
+// The height that GTK needs for a widget, in the dialog's style.
+int NaturalHeight(GtkWidget* widget, int width) {
+  int minimum = 0;
+  int natural = 0;
+  gtk_widget_get_preferred_height_for_width(widget, width, &minimum, &natural);
+  return std::max(minimum, natural);
 }
 
-// Puts a view of each of the dialog's controls at its template position.
+// How much the dialog's font and layout must shrink for its window to fit
+// the work area: 1 where it fits as it is.
+double FitScale(double width, double height, const RECT& area) {
+  const double areaWidth = area.right - area.left;
+  const double areaHeight = area.bottom - area.top;
+  if (width <= 0 || height <= 0 || areaWidth <= 0 || areaHeight <= 0) return 1.0;
+  return std::min({1.0, areaWidth / width, areaHeight / height});
+}
+
+void ScaleRect(RECT& rect, double scale) {
+  const auto scaled = [scale](LONG value) { return static_cast<LONG>(value * scale); };
+  rect = RECT{scaled(rect.left), scaled(rect.top), scaled(rect.right), scaled(rect.bottom)};
+}
+
+// Makes a view of each of the dialog's controls; the shown ones go into the
+// client area, to be placed by LayOut.
 void AddControls(DialogView& view, HWND dialog) {
-  GList* focusChain = nullptr;
   for (const auto& child : dialog->children) {
     HWND control = child.get();
     auto* controlView = new ControlView;
@@ -139,21 +235,87 @@ void AddControls(DialogView& view, HWND dialog) {
     control->view = controlView;
     view.controls.push_back(controlView);
 
-    const RECT& rect = control->rect;
-    gtk_fixed_put(GTK_FIXED(view.fixed), controlView->widget, rect.left, rect.top);
-    gtk_widget_set_size_request(controlView->widget, rect.right - rect.left, rect.bottom - rect.top);
-    // Only the controls shown in the template are ever shown.
-    if (control->visible) gtk_widget_show(controlView->widget);
-    focusChain = g_list_append(focusChain, controlView->widget);
+    if (!control->visible) {
+      // Only the controls shown in the template are ever shown.
+      controlView->detached = true;
+      g_object_ref_sink(controlView->widget);
+      continue;
+    }
+    gtk_fixed_put(GTK_FIXED(view.fixed), controlView->widget, 0, 0);
+    // A widget that is not shown asks for no size.
+    gtk_widget_show(controlView->widget);
   }
-  // Tab goes through the controls in template order.
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  gtk_container_set_focus_chain(GTK_CONTAINER(view.fixed), focusChain);
-  G_GNUC_END_IGNORE_DEPRECATIONS
-  g_list_free(focusChain);
+}
+
+// The least room kept between a control that grows and the one below it.
+constexpr LONG kGrowthGap = 4;
+
+// Places the shown controls from their template rectangles, `scale` of them.
+// A control keeps its template position and width, and grows to GTK's
+// natural height where that is taller: downwards, while it stays clear of
+// the shown control below it, else upwards as far as needed, so that it
+// still covers its template rectangle and the layout keeps the template's
+// proportions. The window objects take the rectangles shown. Returns the
+// height that the client area needs.
+int LayOut(DialogView& view, const std::vector<RECT>& templateRects, int clientHeight, double scale) {
+  std::vector<RECT> scaled = templateRects;
+  for (RECT& rect : scaled) ScaleRect(rect, scale);
+  for (std::size_t index = 0; index < view.controls.size(); ++index) {
+    ControlView* controlView = view.controls[index];
+    if (controlView->detached) continue;
+    const RECT& rect = scaled[index];
+    const int width = std::max<LONG>(1, rect.right - rect.left);
+    gtk_widget_set_size_request(controlView->widget, width, -1);
+    const int templateHeight = rect.bottom - rect.top;
+    const int height = std::max(templateHeight, NaturalHeight(controlView->widget, width));
+    // The nearest shown control below this one, side by side with it.
+    LONG limit = clientHeight;
+    for (std::size_t other = 0; other < view.controls.size(); ++other) {
+      const RECT& below = scaled[other];
+      if (other == index || view.controls[other]->detached || below.top < rect.bottom) continue;
+      if (below.left >= rect.right || below.right <= rect.left) continue;
+      limit = std::min(limit, below.top - std::min<LONG>(kGrowthGap, below.top - rect.bottom));
+    }
+    const LONG top = std::max<LONG>({0, std::min<LONG>(rect.top, limit - height), rect.bottom - height});
+    const RECT shown{rect.left, top, rect.left + width, top + height};
+    gtk_fixed_move(GTK_FIXED(view.fixed), controlView->widget, shown.left, shown.top);
+    gtk_widget_set_size_request(controlView->widget, width, height);
+    controlView->window->rect = shown;
+    clientHeight = std::max<int>(clientHeight, shown.bottom);
+  }
+  return clientHeight;
 }
 
 }  // namespace
+
+RECT WorkAreaOf(GdkDisplay* display) {
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return RECT{0, 0, 640, 480};
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  return RECT{area.x, area.y, area.x + area.width, area.y + area.height};
+}
+
+GtkWidget* CloseButtonOf(const DialogView* view) {
+  if (!view) return nullptr;
+  // The header bar keeps its window buttons inside boxes of its own.
+  std::vector<GtkWidget*> pending{view->headerBar};
+  while (!pending.empty()) {
+    GtkWidget* widget = pending.back();
+    pending.pop_back();
+    if (GTK_IS_BUTTON(widget) && gtk_style_context_has_class(gtk_widget_get_style_context(widget), "close")) {
+      return widget;
+    }
+    if (GTK_IS_CONTAINER(widget)) {
+      gtk_container_forall(
+          GTK_CONTAINER(widget),
+          [](GtkWidget* child, gpointer list) { static_cast<std::vector<GtkWidget*>*>(list)->push_back(child); },
+          &pending);
+    }
+  }
+  return nullptr;
+}
 
 DialogView* DialogViewOf(HWND window) {
   if (!IsWindow(window) || window->parent) return nullptr;
@@ -180,21 +342,21 @@ bool DialogViews::CreateView(HWND dialog) {
   view->gate = &gate_;
   view->window = dialog;
 
-  view->gtkWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  view->gtkWindow = GTK_WIDGET(g_object_new(tarvik_dialog_window_get_type(), "type", GTK_WINDOW_TOPLEVEL, nullptr));
   GtkWindow* window = GTK_WINDOW(view->gtkWindow);
   const std::string title = ToUtf8(dialog->text);
   gtk_window_set_title(window, title.c_str());
-  gtk_window_set_default_size(window, std::max<LONG>(1, dialog->rect.right - dialog->rect.left),
-                              std::max<LONG>(1, dialog->rect.bottom - dialog->rect.top));
+  // The layout is the template's; a larger window would only add space.
+  gtk_window_set_resizable(window, FALSE);
   if (DialogView* owner = DialogViewOf(dialog->owner)) {
     gtk_window_set_transient_for(window, GTK_WINDOW(owner->gtkWindow));
   }
 
-  // The title bar: the dialog's text and, where its style asks, the OK button.
-  // The handheld's dialogs have no close button and no window menu.
+  // The title bar: the dialog's text and the desktop's close button, which
+  // stands for the handheld's title-bar OK. There is no window menu.
   view->headerBar = gtk_header_bar_new();
   gtk_header_bar_set_title(GTK_HEADER_BAR(view->headerBar), title.c_str());
-  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(view->headerBar), FALSE);
+  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(view->headerBar), (dialog->exStyle & WS_EX_CAPTIONOKBTN) != 0);
   gtk_window_set_titlebar(window, view->headerBar);
   gtk_widget_show(view->headerBar);
 
@@ -206,15 +368,43 @@ bool DialogViews::CreateView(HWND dialog) {
   gtk_widget_show(view->fixed);
 
   gtk_widget_set_name(view->gtkWindow, (name + "-window").c_str());
-  view->style = AddDialogStyle(display_, name, dialog->fontName, dialog->pointSize);
-
   AddControls(*view, dialog);
 
-  if (dialog->exStyle & WS_EX_CAPTIONOKBTN) AddOkButton(*view);
+  // The template's rectangle is the client area; the window adds its header
+  // bar, and the window object takes the whole window as shown. A window too
+  // large for the work area (a large font, a small or scaled screen) shrinks
+  // with its font, keeping its proportions.
+  std::vector<RECT> templateRects;
+  for (const ControlView* control : view->controls) templateRects.push_back(control->window->rect);
+  const RECT client = dialog->rect;
+  const RECT area = WorkAreaOf(display_);
+  int headerHeight = 0;
+  gtk_widget_get_preferred_height(view->headerBar, nullptr, &headerHeight);
+  double scale = FitScale(client.right - client.left, client.bottom - client.top + headerHeight, area);
+  GtkRequisition size{};
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (view->style) RemoveDialogStyle(display_, view->style);
+    // The style comes first, so that the controls are measured in it.
+    view->style = AddDialogStyle(display_, name, dialog->fontName, dialog->pointSize, scale);
+    RECT scaled = client;
+    ScaleRect(scaled, scale);
+    const int clientWidth = std::max<LONG>(1, scaled.right - scaled.left);
+    const int clientHeight = LayOut(*view, templateRects, std::max<LONG>(1, scaled.bottom - scaled.top), scale);
+    gtk_widget_set_size_request(view->fixed, clientWidth, clientHeight);
+    gtk_widget_get_preferred_size(view->gtkWindow, nullptr, &size);
+    size.width = std::max(size.width, clientWidth);
+    size.height = std::max(size.height, clientHeight);
+    // Only the client area shrinks; what the window adds around it stays.
+    const int frameHeight = size.height - clientHeight;
+    const RECT room{area.left, area.top, area.right, area.bottom - frameHeight};
+    const double fit = FitScale(size.width, clientHeight, room);
+    if (fit >= 1.0) break;
+    scale *= fit;
+  }
+  dialog->rect = RECT{client.left, client.top, client.left + size.width, client.top + size.height};
 
   g_signal_connect(view->gtkWindow, "key-press-event", G_CALLBACK(&OnKeyPress), view);
   g_signal_connect(view->gtkWindow, "delete-event", G_CALLBACK(&OnDelete), view);
-  g_signal_connect(view->gtkWindow, "size-allocate", G_CALLBACK(&OnSizeAllocate), view);
 
   dialog->view = view;
   dialogs_.push_back(view);
@@ -225,6 +415,7 @@ void DialogViews::DestroyView(HWND window) {
   if (ControlView* control = ControlViewOf(window)) {
     if (DialogView* dialog = DialogViewOf(window->parent)) std::erase(dialog->controls, control);
     gtk_widget_destroy(control->widget);
+    if (control->detached) g_object_unref(control->widget);
     window->view = nullptr;
     delete control;
   } else if (DialogView* view = DialogViewOf(window)) {
@@ -239,6 +430,11 @@ void DialogViews::DestroyDialogView(DialogView* view) {
   gtk_widget_destroy(view->gtkWindow);
   RemoveDialogStyle(display_, view->style);
   for (ControlView* control : view->controls) {
+    // The window took the shown controls' widgets with it, not the others.
+    if (control->detached) {
+      gtk_widget_destroy(control->widget);
+      g_object_unref(control->widget);
+    }
     control->window->view = nullptr;
     delete control;
   }
@@ -246,35 +442,19 @@ void DialogViews::DestroyDialogView(DialogView* view) {
   delete view;
 }
 
-bool DialogViews::MakeFullScreen(HWND dialog, const RECT& area) {
-  DialogView* view = DialogViewOf(dialog);
-  if (!view) return false;
-  dialog->rect = area;
-  GtkWindow* window = GTK_WINDOW(view->gtkWindow);
-  // Maximising needs a window manager; without one the window is placed and
-  // sized to the work area, its own title bar and frame included, once GTK
-  // has told how large they are.
-  view->fillWorkArea = true;
-  view->workArea = area;
-  gtk_window_move(window, area.left, area.top);
-  gtk_window_resize(window, area.right - area.left, area.bottom - area.top);
-  gtk_window_maximize(window);
-  AddOkButton(*view);
-  return true;
-}
-
 void DialogViews::WindowMoved(HWND window) {
   if (ControlView* control = ControlViewOf(window)) {
+    // A control that is never shown has no place in the client area.
+    if (control->detached) return;
     const RECT& rect = window->rect;
     if (DialogView* dialog = DialogViewOf(window->parent)) {
       gtk_fixed_move(GTK_FIXED(dialog->fixed), control->widget, rect.left, rect.top);
     }
     gtk_widget_set_size_request(control->widget, rect.right - rect.left, rect.bottom - rect.top);
   } else if (DialogView* view = DialogViewOf(window)) {
+    // The window keeps the size that its layout needs; only its place follows.
     const RECT& rect = window->rect;
-    GtkWindow* gtkWindow = GTK_WINDOW(view->gtkWindow);
-    gtk_window_move(gtkWindow, rect.left, rect.top);
-    gtk_window_resize(gtkWindow, std::max<LONG>(1, rect.right - rect.left), std::max<LONG>(1, rect.bottom - rect.top));
+    gtk_window_move(GTK_WINDOW(view->gtkWindow), rect.left, rect.top);
   }
 }
 

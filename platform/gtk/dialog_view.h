@@ -22,6 +22,9 @@ struct ControlView {
   InputGate* gate = nullptr;
   HWND window = nullptr;
   GtkWidget* widget = nullptr;
+  // A control that the template does not show is never shown: its widget is
+  // kept out of the window, so assistive technology does not find it either.
+  bool detached = false;
   // Set while the screen itself changes a check, so that the change is not
   // taken for the user's click.
   bool settingCheck = false;
@@ -32,14 +35,10 @@ struct DialogView {
   HWND window = nullptr;
   GtkWidget* gtkWindow = nullptr;
   GtkWidget* headerBar = nullptr;
-  GtkWidget* okButton = nullptr;
   // Holds the controls at their template positions.
   GtkWidget* fixed = nullptr;
   GtkCssProvider* style = nullptr;
   std::vector<ControlView*> controls;
-  // The work area that the window is to fill, once MakeFullScreen has run.
-  bool fillWorkArea = false;
-  RECT workArea{};
 };
 
 // The view of a live dialog (a window without a parent); null when it is not
@@ -48,6 +47,13 @@ DialogView* DialogViewOf(HWND window);
 // The view of a live control (a window with a parent); null when it is not
 // one or has no view.
 ControlView* ControlViewOf(HWND window);
+
+// The work area of the display's primary monitor (or its first): the screen
+// less the desktop's own bars.
+RECT WorkAreaOf(GdkDisplay* display);
+
+// The header bar's standard close button of a dialog; null when it has none.
+GtkWidget* CloseButtonOf(const DialogView* view);
 
 // The views of the dialogs on one display. Each call on a window without a
 // view does nothing.
@@ -58,13 +64,13 @@ class DialogViews {
   DialogViews(const DialogViews&) = delete;
   DialogViews& operator=(const DialogViews&) = delete;
 
-  // Builds the view of a dialog and all its controls, not shown yet.
+  // Builds the view of a dialog and all its controls, not shown yet, and
+  // sets the window objects' rectangles to what it will show: the client
+  // area at the template's size, each control at least as tall as it needs.
   bool CreateView(HWND dialog);
   // Drops the view of a dialog with its controls', or of one control.
   void DestroyView(HWND window);
 
-  // Sizes the dialog to fill `area`, with an OK button in its title bar.
-  bool MakeFullScreen(HWND dialog, const RECT& area);
   void WindowMoved(HWND window);
   void SetFocus(HWND control);
   void SetForeground(HWND window);

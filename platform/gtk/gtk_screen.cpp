@@ -43,18 +43,11 @@ bool GtkScreen::CreateView(HWND dialog) { return views_.CreateView(dialog); }
 
 void GtkScreen::DestroyView(HWND window) { views_.DestroyView(window); }
 
-RECT GtkScreen::WorkArea() {
-  GdkMonitor* monitor = gdk_display_get_primary_monitor(display_);
-  if (!monitor && gdk_display_get_n_monitors(display_) > 0) monitor = gdk_display_get_monitor(display_, 0);
-  if (!monitor) return RECT{0, 0, 640, 480};
-  GdkRectangle area;
-  gdk_monitor_get_workarea(monitor, &area);
-  return RECT{area.x, area.y, area.x + area.width, area.y + area.height};
-}
+RECT GtkScreen::WorkArea() { return WorkAreaOf(display_); }
 
-bool GtkScreen::MakeFullScreen(HWND dialog) {
-  return DialogViewOf(dialog) && views_.MakeFullScreen(dialog, WorkArea());
-}
+// A desktop window keeps the size of its layout, so the full-screen sizing
+// is refused: the dialog keeps the size that its view gave it.
+bool GtkScreen::MakeFullScreen(HWND) { return false; }
 
 void GtkScreen::WindowMoved(HWND window) { views_.WindowMoved(window); }
 
@@ -98,10 +91,7 @@ GtkHeaderBar* GtkScreen::HeaderBarOf(HWND dialog) const {
   return view ? GTK_HEADER_BAR(view->headerBar) : nullptr;
 }
 
-GtkWidget* GtkScreen::OkButtonOf(HWND dialog) const {
-  const DialogView* view = DialogViewOf(dialog);
-  return view ? view->okButton : nullptr;
-}
+GtkWidget* GtkScreen::CloseButtonOf(HWND dialog) const { return tarvik::CloseButtonOf(DialogViewOf(dialog)); }
 
 GtkFixed* GtkScreen::ClientAreaOf(HWND dialog) const {
   const DialogView* view = DialogViewOf(dialog);

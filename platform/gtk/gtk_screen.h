@@ -47,7 +47,8 @@ class GtkScreen : public Screen {
   // GtkWindow of a dialog, the widget of a control; null without a view.
   GtkWidget* WidgetOf(HWND window) const;
   GtkHeaderBar* HeaderBarOf(HWND dialog) const;
-  GtkWidget* OkButtonOf(HWND dialog) const;
+  // The header bar's close button.
+  GtkWidget* CloseButtonOf(HWND dialog) const;
   // The container that holds a dialog's controls at their template positions.
   GtkFixed* ClientAreaOf(HWND dialog) const;
 

@@ -44,7 +44,9 @@ InputGate::InputGate(GdkDisplay* display, std::function<bool(GdkWindow*)> isDial
     : display_(display), isDialogWindow_(std::move(isDialogWindow)) {}
 
 InputGate::~InputGate() {
-  for (GdkEvent* event : heldInput_) gdk_event_free(event);
+  for (Held& held : heldInput_) {
+    if (held.event) gdk_event_free(held.event);
+  }
   heldInput_.clear();
   if (replaySource_) g_source_remove(replaySource_);
 }
@@ -61,12 +63,30 @@ gboolean InputGate::OnReplay(gpointer data) {
   gate->replaySource_ = 0;
   // A drawing pause inside a handler may get here; the handler's end replays.
   while (gate->handlersRunning_ == 0 && !gate->heldInput_.empty()) {
-    GdkEvent* event = gate->heldInput_.front();
+    // A posted action waits for the message box to go; the box's end replays.
+    if (gate->heldInput_.front().action && gate->messageBoxesOpen_ > 0) break;
+    Held held = std::move(gate->heldInput_.front());
     gate->heldInput_.pop_front();
-    gtk_main_do_event(event);
-    gdk_event_free(event);
+    if (held.action) {
+      held.action();
+    } else {
+      gate->Dispatch(held.event);
+      gdk_event_free(held.event);
+    }
   }
   return G_SOURCE_REMOVE;
+}
+
+void InputGate::Dispatch(GdkEvent* event) {
+  const bool input = IsUserInput(event);
+  if (input) ++dispatchingInput_;
+  gtk_main_do_event(event);
+  if (input) --dispatchingInput_;
+}
+
+void InputGate::PostAction(GdkWindow* topLevel, std::function<void()> action) {
+  heldInput_.push_back(Held{nullptr, topLevel, std::move(action)});
+  if (handlersRunning_ == 0) ScheduleReplay();
 }
 
 void InputGate::HandleEvent(GdkEvent* event) {
@@ -75,16 +95,19 @@ void InputGate::HandleEvent(GdkEvent* event) {
   // its own input; GTK keeps the dialog from taking any meanwhile.
   const bool waiting = handlersRunning_ > 0 || !heldInput_.empty();
   if (waiting && messageBoxesOpen_ == 0 && IsUserInput(event) && isDialogWindow_(event->any.window)) {
-    heldInput_.push_back(gdk_event_copy(event));
+    heldInput_.push_back(Held{gdk_event_copy(event), nullptr, {}});
     if (handlersRunning_ == 0) ScheduleReplay();
     return;
   }
-  gtk_main_do_event(event);
+  Dispatch(event);
 }
 
 void InputGate::DropInputFor(GdkWindow* topLevel) {
-  std::erase_if(heldInput_, [topLevel](GdkEvent* event) {
-    const bool ours = topLevel && event->any.window && gdk_window_get_effective_toplevel(event->any.window) == topLevel;
+  std::erase_if(heldInput_, [topLevel](const Held& held) {
+    if (!topLevel) return false;
+    if (held.action) return held.topLevel == topLevel;
+    GdkEvent* event = held.event;
+    const bool ours = event->any.window && gdk_window_get_effective_toplevel(event->any.window) == topLevel;
     if (ours) gdk_event_free(event);
     return ours;
   });

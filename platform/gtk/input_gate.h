@@ -29,6 +29,14 @@ class InputGate {
   template <typename Action>
   void RunUserAction(HWND dialog, Action action);
 
+  // Runs `action` from the main loop, never inside the call that asks for it:
+  // once no handler runs and no message box is up, in order with the input
+  // that waits. For what reaches a dialog from outside the user's input, such
+  // as assistive technology's actions. `topLevel` is the dialog's GDK window.
+  void PostAction(GdkWindow* topLevel, std::function<void()> action);
+  // Whether the user's input is being handed to GTK now, outside a handler.
+  bool DispatchingInput() const { return dispatchingInput_ > 0; }
+
   // Takes one event from GDK: holds it while it must wait, else hands it to GTK.
   void HandleEvent(GdkEvent* event);
   // Drops the input that waits for the dialog whose GDK window is `topLevel`.
@@ -39,15 +47,25 @@ class InputGate {
 
   // A message box takes input as usual, even while a handler of its owner runs.
   void MessageBoxOpened() { ++messageBoxesOpen_; }
-  void MessageBoxClosed() { --messageBoxesOpen_; }
+  void MessageBoxClosed() {
+    if (--messageBoxesOpen_ == 0 && handlersRunning_ == 0) ScheduleReplay();
+  }
 
   bool HandlerRunning() const { return handlersRunning_ > 0; }
   std::size_t HeldInputCount() const { return heldInput_.size(); }
   std::size_t DrawPauses() const { return drawPauses_; }
 
  private:
+  // An event, or an action posted from outside the user's input, waiting its turn.
+  struct Held {
+    GdkEvent* event = nullptr;
+    GdkWindow* topLevel = nullptr;
+    std::function<void()> action;
+  };
+
   void ScheduleReplay();
   static gboolean OnReplay(gpointer gate);
+  void Dispatch(GdkEvent* event);
 
   GdkDisplay* display_;
   std::function<bool(GdkWindow*)> isDialogWindow_;
@@ -57,7 +75,8 @@ class InputGate {
   bool drawing_ = false;
   gint64 lastDraw_ = 0;
   std::size_t drawPauses_ = 0;
-  std::deque<GdkEvent*> heldInput_;
+  int dispatchingInput_ = 0;
+  std::deque<Held> heldInput_;
 };
 
 template <typename Action>

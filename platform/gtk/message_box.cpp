@@ -65,6 +65,10 @@ int RunMessageBox(GtkWindow* parent, const MessageBoxContent& content) {
     g_object_set(box, "message-type", MessageTypeOf(type), nullptr);
   }
 
+  // A screen reader announces the box by its caption, not by its kind; GTK
+  // names it by its kind whenever the kind is set.
+  if (AtkObject* accessible = gtk_widget_get_accessible(box)) atk_object_set_name(accessible, title.c_str());
+
   // Presenting a window that is not shown yet only shows it; shown first, it also takes the focus.
   gtk_widget_show(box);
   gtk_window_present(GTK_WINDOW(box));

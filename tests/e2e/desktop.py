@@ -118,8 +118,9 @@ shutil.rmtree(sys.argv[1], ignore_errors=True)
 class Desktop:
     """The private X server and D-Bus session, and every process started on them."""
 
-    def __init__(self, work_dir):
+    def __init__(self, work_dir, screen_size=SCREEN_SIZE):
         self.work_dir = work_dir
+        self.screen_size = screen_size
         self.display = None
         self.bus_address = None
         self._processes = []
@@ -186,7 +187,7 @@ class Desktop:
             self.start_process(
                 "xvfb",
                 ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-noreset",
-                 "-screen", "0", f"{SCREEN_SIZE[0]}x{SCREEN_SIZE[1]}x24"],
+                 "-screen", "0", f"{self.screen_size[0]}x{self.screen_size[1]}x24"],
                 env, pass_fds=(write_end,))
         finally:
             os.close(write_end)
@@ -296,6 +297,20 @@ class Desktop:
     def stacking_order(self):
         """The root's children from the bottom of the stack to the top."""
         return XEventWatcher.children_of_root(self.display)
+
+    def pixel(self, path, x, y):
+        """The red, green and blue of one pixel of a screenshot, from 0 to 1."""
+        text = self.x_tool("convert", path, "-crop", f"1x1+{x}+{y}", "-depth", "8", "txt:-")
+        found = re.search(r"\((\d+),(\d+),(\d+)", text.splitlines()[-1])
+        return tuple(int(value) / 255 for value in found.groups())
+
+    def window_geometry(self, window):
+        """Where a window is on the screen and how large it is, in the screen's pixels."""
+        text = self.x_tool("xwininfo", "-id", str(window))
+        fields = {}
+        for name in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
+            fields[name] = int(re.search(rf"{name}:\s+(-?\d+)", text).group(1))
+        return (fields["Absolute upper-left X"], fields["Absolute upper-left Y"], fields["Width"], fields["Height"])
 
     def screenshot(self, path):
         os.makedirs(os.path.dirname(path), exist_ok=True)

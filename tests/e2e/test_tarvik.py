@@ -77,6 +77,14 @@ class TarvikWindow:
                    if self.desktop.window_title(window) == title]
         return windows[0] if len(windows) == 1 else None
 
+    def close_button(self):
+        """The header bar's close button, once GTK has made it."""
+        def find():
+            found = a11y.find(self.frame, "push button", "Close")
+            return found[0] if len(found) == 1 else None
+
+        return wait_until(find, 10, "the header bar's close button")
+
     def status_text(self):
         return a11y.text_of(self.status)
 
@@ -265,14 +273,21 @@ class DialogTest(TarvikTestCase):
 
     def test_dialog_shows_only_its_three_controls(self):
         tarvik = self.open_tarvik(self.closed_port())
-        shown = sorted((a11y.role_of(node), node.name) for node in a11y.walk(tarvik.frame)
+        # The client area, apart from the header bar and its window buttons.
+        client = tarvik.connect.parent
+        shown = sorted((a11y.role_of(node), node.name) for node in a11y.walk(client)
                        if a11y.role_of(node) in ("push button", "check box", "text") and a11y.is_shown(node))
-        self.assertEqual(shown, [("check box", "7 days long"), ("push button", "Connect"), ("push button", "OK"),
-                                 ("text", "Status")])
+        self.assertEqual(shown, [("check box", "7 days long"), ("push button", "Connect"), ("text", "Status")])
         self.assertEqual(tarvik.status_text(), "Press Connect to download.")
-        # The dialog fills the screen.
+        # The header bar has the desktop's close button (once GTK has put it there) and no OK of its own.
+        tarvik.close_button()
+        self.assertEqual(a11y.find(tarvik.frame, "push button", "OK"), [])
+        # The dialog keeps its own size, in the middle of the screen.
         extents = tarvik.frame.queryComponent().getExtents(a11y.pyatspi().DESKTOP_COORDS)
-        self.assertEqual((extents.x, extents.y, extents.width, extents.height), (0, 0) + SCREEN_SIZE)
+        self.assertLess(extents.width, SCREEN_SIZE[0])
+        self.assertLess(extents.height, SCREEN_SIZE[1])
+        self.assertLessEqual(abs(2 * extents.x + extents.width - SCREEN_SIZE[0]), 1)
+        self.assertLessEqual(abs(2 * extents.y + extents.height - SCREEN_SIZE[1]), 1)
         self.screenshot("dialog.png")
 
     def close_with(self, act):
@@ -282,12 +297,11 @@ class DialogTest(TarvikTestCase):
         self.assertEqual(status, 0, "the program still runs" if status is None else "exit status")
         self.assertEqual(self.desktop.windows_of(tarvik.process.pid), [])
 
-    def test_ok_in_the_title_bar_ends_the_program(self):
-        def click_ok(tarvik):
-            ok = a11y.find_one(tarvik.frame, "push button", "OK")
-            self.desktop.click_at(*a11y.centre_of(ok))
+    def test_close_button_in_the_header_bar_ends_the_program(self):
+        def click_close(tarvik):
+            self.desktop.click_at(*a11y.centre_of(tarvik.close_button()))
 
-        self.close_with(click_ok)
+        self.close_with(click_close)
 
     def test_escape_ends_the_program(self):
         def press_escape(tarvik):

@@ -108,7 +108,11 @@ class Script {
   // steps make, and what they note for the test, count only when they did.
   INT_PTR Run() {
     source_ = g_timeout_add(10, &Script::Tick, this);
+    // A dialog that does not end after its last step fails the test, not the suite.
+    guard_ = g_timeout_add_seconds(20, &Script::GiveUp, this);
     const INT_PTR result = dialog_.DoModal();
+    if (guard_) g_source_remove(guard_);
+    guard_ = 0;
     EXPECT_EQ(next_, steps_.size()) << "the dialog ended before the step: "
                                     << (next_ < steps_.size() ? steps_[next_].what : "");
     return result;
@@ -120,6 +124,14 @@ class Script {
     std::function<bool()> ready;
     std::function<void()> action;
   };
+
+  static gboolean GiveUp(gpointer data) {
+    auto* script = static_cast<Script*>(data);
+    ADD_FAILURE() << "the dialog did not end";
+    script->guard_ = 0;
+    EndModalDialog(script->dialog_.m_hWnd, kTimedOut);
+    return G_SOURCE_REMOVE;
+  }
 
   static gboolean Tick(gpointer data) {
     auto* script = static_cast<Script*>(data);
@@ -147,6 +159,7 @@ class Script {
   std::size_t next_ = 0;
   Clock::time_point deadline_{};
   guint source_ = 0;
+  guint guard_ = 0;
 };
 
 GtkWidget* WidgetOf(CDialog& dialog, int id) { return Gtk().WidgetOf(GetDlgItem(dialog.m_hWnd, id)); }
@@ -163,19 +176,41 @@ Point CentreOf(GtkWidget* widget) {
   return Point{x + allocation.x + allocation.width / 2, y + allocation.y + allocation.height / 2};
 }
 
-// The dialog is on the screen, fills the work area, and the X server shows it.
+// The dialog is on the screen at the size of its window object, and the X
+// server shows it.
 bool Shown(CDialog& dialog) {
   GtkWidget* window = WindowOf(dialog);
   if (!window || !gtk_widget_get_mapped(window)) return false;
   GtkWidget* status = WidgetOf(dialog, IDC_STATUS);
   if (!status || !gtk_widget_get_mapped(status) || gtk_widget_get_allocated_width(status) <= 1) return false;
-  const RECT area = Gtk().WorkArea();
-  if (gtk_widget_get_allocated_width(window) != area.right - area.left ||
-      gtk_widget_get_allocated_height(window) != area.bottom - area.top) {
+  GtkWidget* close = Gtk().CloseButtonOf(dialog.m_hWnd);
+  if (!close || !gtk_widget_get_mapped(close) || gtk_widget_get_allocated_width(close) <= 1) return false;
+  const RECT& rect = dialog.m_hWnd->rect;
+  if (gtk_widget_get_allocated_width(window) != rect.right - rect.left ||
+      gtk_widget_get_allocated_height(window) != rect.bottom - rect.top) {
     return false;
   }
   const auto shown = X().ShownWindowsOf(static_cast<int>(getpid()));
   return std::find(shown.begin(), shown.end(), XidOfDialog(dialog)) != shown.end();
+}
+
+// Every accessible object below `root`, as assistive technology walks them.
+void CollectAccessibles(AtkObject* root, std::set<AtkObject*>& found) {
+  found.insert(root);
+  const int count = atk_object_get_n_accessible_children(root);
+  for (int index = 0; index < count; ++index) {
+    AtkObject* child = atk_object_ref_accessible_child(root, index);
+    if (!child) continue;
+    CollectAccessibles(child, found);
+    g_object_unref(child);
+  }
+}
+
+bool HasState(GtkWidget* widget, AtkStateType state) {
+  AtkStateSet* states = atk_object_ref_state_set(gtk_widget_get_accessible(widget));
+  const bool has = atk_state_set_contains_state(states, state);
+  g_object_unref(states);
+  return has;
 }
 
 std::string EntryText(GtkWidget* entry) { return gtk_entry_get_text(GTK_ENTRY(entry)); }
@@ -199,37 +234,48 @@ std::string PropertyText(gpointer object, const char* property) {
   return text;
 }
 
-TEST(GtkScreenTest, OpensFillingTheScreenWithOnlyTheShownControls) {
+TEST(GtkScreenTest, OpensCentredWithTheCloseButtonAndOnlyTheShownControlsInTheTree) {
   ProbeDialog dlg;
   struct Seen {
     bool mapped;
+    bool inTree;
     std::string accessibleName;
   };
   std::map<int, Seen> seen;
   std::string headerTitle;
-  std::string okLabel;
-  bool okInHeaderBar = false;
-  bool closeButton = true;
+  bool closeButton = false;
+  bool closeMapped = false;
+  std::size_t headerButtons = 0;
   std::string statusText;
   std::vector<std::pair<int, int>> iconSizes;
+  RECT rect{};
+  Point origin{};
+  int allocatedWidth = 0;
+  int allocatedHeight = 0;
 
   const INT_PTR result =
       Script(dlg)
-          .Then("the dialog on the screen, filling the work area", [&] { return Shown(dlg); },
+          .Then("the dialog on the screen", [&] { return Shown(dlg); },
                 [&] {
+                  std::set<AtkObject*> tree;
+                  CollectAccessibles(gtk_widget_get_accessible(WindowOf(dlg)), tree);
                   for (const auto& child : dlg.m_hWnd->children) {
                     GtkWidget* widget = Gtk().WidgetOf(child.get());
-                    seen[child->id] = Seen{gtk_widget_get_mapped(widget) != 0,
-                                           atk_object_get_name(gtk_widget_get_accessible(widget))};
+                    AtkObject* accessible = gtk_widget_get_accessible(widget);
+                    seen[child->id] = Seen{gtk_widget_get_mapped(widget) != 0, tree.contains(accessible),
+                                           atk_object_get_name(accessible)};
                   }
                   GtkHeaderBar* header = Gtk().HeaderBarOf(dlg.m_hWnd);
                   headerTitle = gtk_header_bar_get_title(header);
                   closeButton = gtk_header_bar_get_show_close_button(header);
-                  GtkWidget* ok = Gtk().OkButtonOf(dlg.m_hWnd);
-                  okLabel = gtk_button_get_label(GTK_BUTTON(ok));
-                  okInHeaderBar = gtk_widget_is_ancestor(ok, GTK_WIDGET(header)) &&
-                                  gtk_window_get_titlebar(GTK_WINDOW(WindowOf(dlg))) == GTK_WIDGET(header) &&
-                                  gtk_widget_get_mapped(ok);
+                  GtkWidget* close = Gtk().CloseButtonOf(dlg.m_hWnd);
+                  closeMapped = close && gtk_widget_get_mapped(close) &&
+                                gtk_widget_is_ancestor(close, GTK_WIDGET(header)) &&
+                                gtk_window_get_titlebar(GTK_WINDOW(WindowOf(dlg))) == GTK_WIDGET(header);
+                  // No button of the program's own in the header bar: no OK.
+                  GList* packed = gtk_container_get_children(GTK_CONTAINER(header));
+                  headerButtons = g_list_length(packed);
+                  g_list_free(packed);
                   statusText = EntryText(WidgetOf(dlg, IDC_STATUS));
                   GList* icons = gtk_window_get_icon_list(GTK_WINDOW(WindowOf(dlg)));
                   for (GList* item = icons; item; item = item->next) {
@@ -237,6 +283,10 @@ TEST(GtkScreenTest, OpensFillingTheScreenWithOnlyTheShownControls) {
                     iconSizes.emplace_back(gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf));
                   }
                   g_list_free(icons);
+                  rect = dlg.m_hWnd->rect;
+                  gdk_window_get_origin(gtk_widget_get_window(WindowOf(dlg)), &origin.x, &origin.y);
+                  allocatedWidth = gtk_widget_get_allocated_width(WindowOf(dlg));
+                  allocatedHeight = gtk_widget_get_allocated_height(WindowOf(dlg));
                   dlg.EndDialog(IDCANCEL);
                 })
           .Run();
@@ -244,53 +294,51 @@ TEST(GtkScreenTest, OpensFillingTheScreenWithOnlyTheShownControls) {
 
   const struct {
     int id;
-    bool mapped;
+    bool shown;
     std::string accessibleName;
   } expected[] = {
       {IDC_STATUS, true, "Status"},     {IDC_URL_OPEN, false, "URL Open"}, {IDC_CONNECT, true, "Connect"},
       {IDC_7DAYS, true, "7 days long"}, {IDC_GET_TIME, false, " "},        {IDC_GET_NTP, false, " "},
-      {IDC_GET_LTO, false, " "},        {IDC_GET_SVSTATUS, false, " "},
+      {IDC_GET_LTO, false, " "},        {IDC_GET_SVSTATUS, false, " "},    {IDC_USE_MIRROR, false, ""},
   };
   for (const auto& control : expected) {
     ASSERT_TRUE(seen.contains(control.id)) << control.id;
-    EXPECT_EQ(seen[control.id].mapped, control.mapped) << "control " << control.id;
-    EXPECT_EQ(seen[control.id].accessibleName, control.accessibleName) << "control " << control.id;
+    EXPECT_EQ(seen[control.id].mapped, control.shown) << "control " << control.id;
+    EXPECT_EQ(seen[control.id].inTree, control.shown) << "control " << control.id;
+    if (control.id != IDC_USE_MIRROR) {
+      EXPECT_EQ(seen[control.id].accessibleName, control.accessibleName) << "control " << control.id;
+    }
   }
-  ASSERT_TRUE(seen.contains(IDC_USE_MIRROR));
-  EXPECT_FALSE(seen[IDC_USE_MIRROR].mapped);
 
   EXPECT_EQ(headerTitle, "Tarvik");
-  EXPECT_EQ(okLabel, "OK");
-  EXPECT_TRUE(okInHeaderBar);
-  EXPECT_FALSE(closeButton);
+  EXPECT_TRUE(closeButton);
+  EXPECT_TRUE(closeMapped);
+  EXPECT_EQ(headerButtons, 0u);
   EXPECT_EQ(statusText, "Press Connect to download.");
   EXPECT_EQ(iconSizes, (std::vector<std::pair<int, int>>{{32, 32}, {16, 16}}));
+
+  // Centred on the work area, where the window object says, at its size.
+  const RECT area = Gtk().WorkArea();
+  const int width = rect.right - rect.left;
+  const int height = rect.bottom - rect.top;
+  EXPECT_EQ(rect.left, (area.left + area.right - width) / 2);
+  EXPECT_EQ(rect.top, (area.top + area.bottom - height) / 2);
+  EXPECT_EQ(origin.x, rect.left);
+  EXPECT_EQ(origin.y, rect.top);
+  EXPECT_EQ(allocatedWidth, width);
+  EXPECT_EQ(allocatedHeight, height);
+  // The handheld's upright screen holds it.
+  EXPECT_LE(width, 480);
+  EXPECT_LE(height, 640);
 }
 
-TEST(GtkScreenTest, OkInTheTitleBarEndsWithOneAfterTheDataExchange) {
-  ProbeDialog dlg;
-  const INT_PTR result = Script(dlg)
-                             .Then("the dialog on the screen", [&] { return Shown(dlg); },
-                                   [&] {
-                                     dlg.SetDlgItemText(IDC_STATUS, u"Done.");
-                                     X().Click(CentreOf(Gtk().OkButtonOf(dlg.m_hWnd)));
-                                   })
-                             .Run();
-  EXPECT_EQ(result, IDOK);
-  EXPECT_EQ(dlg.m_strStatus.Text(), u"Done.");
-}
-
-TEST(GtkScreenTest, EscapeAndTheWindowManagersCloseEndWithTwoWithoutADataExchange) {
+TEST(GtkScreenTest, CloseButtonsEndWithOneAfterTheDataExchange) {
   const struct {
     const char* name;
     std::function<void(CDialog&)> act;
   } cases[] = {
-      {"Escape",
-       [](CDialog& dlg) {
-         X().Focus(XidOfDialog(dlg));
-         X().Key("Escape");
-       }},
-      {"window manager's close", [](CDialog& dlg) { X().RequestClose(XidOfDialog(dlg)); }},
+      {"the header bar's close button", [](CDialog& dlg) { X().Click(CentreOf(Gtk().CloseButtonOf(dlg.m_hWnd))); }},
+      {"the window manager's close", [](CDialog& dlg) { X().RequestClose(XidOfDialog(dlg)); }},
   };
   for (const auto& way : cases) {
     SCOPED_TRACE(way.name);
@@ -302,42 +350,89 @@ TEST(GtkScreenTest, EscapeAndTheWindowManagersCloseEndWithTwoWithoutADataExchang
                                        way.act(dlg);
                                      })
                                .Run();
-    EXPECT_EQ(result, IDCANCEL);
-    EXPECT_EQ(dlg.m_strStatus.Text(), kInitialStatus);
+    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(dlg.m_strStatus.Text(), u"Done.");
   }
 }
 
-TEST(GtkScreenTest, ControlsSitAtTheirTemplatePositionsInTheDialogFont) {
+TEST(GtkScreenTest, EscapeEndsWithTwoWithoutADataExchange) {
+  ProbeDialog dlg;
+  const INT_PTR result = Script(dlg)
+                             .Then("the dialog on the screen", [&] { return Shown(dlg); },
+                                   [&] {
+                                     dlg.SetDlgItemText(IDC_STATUS, u"Done.");
+                                     X().Focus(XidOfDialog(dlg));
+                                     X().Key("Escape");
+                                   })
+                             .Run();
+  EXPECT_EQ(result, IDCANCEL);
+  EXPECT_EQ(dlg.m_strStatus.Text(), kInitialStatus);
+}
+
+// Sets GTK's interface font for as long as it lives.
+class InterfaceFont {
+ public:
+  explicit InterfaceFont(const char* font) {
+    g_object_get(gtk_settings_get_default(), "gtk-font-name", &saved_, nullptr);
+    g_object_set(gtk_settings_get_default(), "gtk-font-name", font, nullptr);
+  }
+  ~InterfaceFont() {
+    g_object_set(gtk_settings_get_default(), "gtk-font-name", saved_, nullptr);
+    g_free(saved_);
+  }
+  InterfaceFont(const InterfaceFont&) = delete;
+  InterfaceFont& operator=(const InterfaceFont&) = delete;
+
+ private:
+  gchar* saved_ = nullptr;
+};
+
+TEST(GtkScreenTest, ControlsKeepTheirTemplatePlacesAtLeastAsTallAsGtkNeedsInTheInterfaceFont) {
+  InterfaceFont font("DejaVu Sans 10");
   ProbeDialog dlg;
   struct Placed {
-    int x;
-    int y;
-    int width;
-    int height;
+    RECT shown;
+    RECT object;
+    int natural;
   };
   std::map<int, Placed> placed;
   int labelFontSize = 0;
   std::string labelFamily;
   int measuredAverageWidth = 0;
+  int clientWidth = 0;
+  int clientHeight = 0;
 
   Script(dlg)
       .Then("the dialog on the screen", [&] { return Shown(dlg); },
             [&] {
               GtkWidget* client = GTK_WIDGET(Gtk().ClientAreaOf(dlg.m_hWnd));
+              clientWidth = gtk_widget_get_allocated_width(client);
+              clientHeight = gtk_widget_get_allocated_height(client);
               for (int id : {IDC_STATUS, IDC_CONNECT, IDC_7DAYS}) {
                 GtkWidget* widget = WidgetOf(dlg, id);
                 int x = 0;
                 int y = 0;
                 gtk_widget_translate_coordinates(widget, client, 0, 0, &x, &y);
-                placed[id] = Placed{x, y, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget)};
+                const int width = gtk_widget_get_allocated_width(widget);
+                int minimum = 0;
+                int natural = 0;
+                // What the widget would ask for without the size it was given.
+                int requestWidth = 0;
+                int requestHeight = 0;
+                gtk_widget_get_size_request(widget, &requestWidth, &requestHeight);
+                gtk_widget_set_size_request(widget, requestWidth, -1);
+                gtk_widget_get_preferred_height_for_width(widget, width, &minimum, &natural);
+                gtk_widget_set_size_request(widget, requestWidth, requestHeight);
+                placed[id] = Placed{RECT{x, y, x + width, y + gtk_widget_get_allocated_height(widget)},
+                                    GetDlgItem(dlg.m_hWnd, id)->rect, std::max(minimum, natural)};
               }
               // What the Connect button's caption is drawn in, and how wide the
               // alphabet is in it.
               GtkWidget* label = gtk_bin_get_child(GTK_BIN(WidgetOf(dlg, IDC_CONNECT)));
               PangoContext* context = gtk_widget_get_pango_context(label);
-              const PangoFontDescription* font = pango_context_get_font_description(context);
-              labelFontSize = pango_font_description_get_size(font);
-              labelFamily = pango_font_description_get_family(font);
+              const PangoFontDescription* description = pango_context_get_font_description(context);
+              labelFontSize = pango_font_description_get_size(description);
+              labelFamily = pango_font_description_get_family(description);
               PangoLayout* layout = pango_layout_new(context);
               pango_layout_set_text(layout, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", -1);
               int width = 0;
@@ -350,22 +445,107 @@ TEST(GtkScreenTest, ControlsSitAtTheirTemplatePositionsInTheDialogFont) {
 
   const DialogTemplate& dialogTemplate = MainDialogTemplate();
   const DialogBaseUnits units = Gtk().BaseUnits(dialogTemplate.fontName, dialogTemplate.pointSize);
-  EXPECT_EQ(labelFontSize, dialogTemplate.pointSize * PANGO_SCALE);
+  // The interface font at its own size, not the template's 8 points.
+  EXPECT_EQ(labelFontSize, 10 * PANGO_SCALE);
+  EXPECT_EQ(labelFamily, "DejaVu Sans");
   EXPECT_EQ(units.averageCharWidth, measuredAverageWidth) << "in " << labelFamily;
   EXPECT_GT(units.charHeight, units.averageCharWidth);
+  const RECT client = MapDialogRect(units, 0, 0, dialogTemplate.cx, dialogTemplate.cy);
+  EXPECT_EQ(clientWidth, client.right);
+  EXPECT_EQ(clientHeight, client.bottom);
 
   for (const DialogItemTemplate& item : dialogTemplate.items) {
     if (!placed.contains(item.id)) continue;
     SCOPED_TRACE(item.id);
     const RECT rect = MapDialogRect(units, item.x, item.y, item.cx, item.cy);
-    EXPECT_EQ(placed[item.id].x, rect.left);
-    EXPECT_EQ(placed[item.id].y, rect.top);
-    EXPECT_EQ(placed[item.id].width, rect.right - rect.left);
-    // A theme may need a few pixels more than the template gives; never fewer.
-    EXPECT_GE(placed[item.id].height, rect.bottom - rect.top);
-    EXPECT_LE(placed[item.id].height, rect.bottom - rect.top + units.charHeight / 2);
+    const Placed& control = placed[item.id];
+    EXPECT_EQ(control.shown.left, rect.left);
+    EXPECT_EQ(control.shown.right, rect.right);
+    EXPECT_EQ(control.shown.bottom - control.shown.top,
+              std::max<LONG>(rect.bottom - rect.top, control.natural));
+    // A control that grows still covers its template rectangle.
+    EXPECT_LE(control.shown.top, rect.top);
+    EXPECT_GE(control.shown.bottom, rect.bottom);
+    EXPECT_EQ(control.object.left, control.shown.left);
+    EXPECT_EQ(control.object.top, control.shown.top);
+    EXPECT_EQ(control.object.right, control.shown.right);
+    EXPECT_EQ(control.object.bottom, control.shown.bottom);
   }
   EXPECT_EQ(placed.size(), 3u);
+  // Connect grows downwards into the room below it; the status box moves up
+  // as far as it must to stay clear of the box below it.
+  const auto templateRect = [&](int id) {
+    for (const DialogItemTemplate& item : dialogTemplate.items) {
+      if (item.id == id) return MapDialogRect(units, item.x, item.y, item.cx, item.cy);
+    }
+    return RECT{};
+  };
+  EXPECT_EQ(placed[IDC_CONNECT].shown.top, templateRect(IDC_CONNECT).top);
+  EXPECT_LE(placed[IDC_CONNECT].shown.bottom, placed[IDC_STATUS].shown.top - 4);
+  EXPECT_LE(placed[IDC_STATUS].shown.bottom, placed[IDC_7DAYS].shown.top - 4);
+  // Connect needs more than the template's nine units in any theme.
+  EXPECT_GT(placed[IDC_CONNECT].natural, MapDialogRect(units, 0, 0, 0, 9).bottom);
+}
+
+TEST(GtkScreenTest, TheWindowGrowsWithTheInterfaceFont) {
+  const char* fonts[] = {"DejaVu Sans 9", "DejaVu Sans 18"};
+  std::vector<std::pair<int, int>> clients;
+  for (const char* name : fonts) {
+    SCOPED_TRACE(name);
+    InterfaceFont font(name);
+    ProbeDialog dlg;
+    Script(dlg)
+        .Then("the dialog on the screen", [&] { return Shown(dlg); },
+              [&] {
+                GtkWidget* client = GTK_WIDGET(Gtk().ClientAreaOf(dlg.m_hWnd));
+                clients.emplace_back(gtk_widget_get_allocated_width(client), gtk_widget_get_allocated_height(client));
+                dlg.EndDialog(IDCANCEL);
+              })
+        .Run();
+  }
+  ASSERT_EQ(clients.size(), 2u);
+  // Twice the font, twice the window, within the rounding of the font's metrics.
+  const double widthRatio = static_cast<double>(clients[1].first) / clients[0].first;
+  const double heightRatio = static_cast<double>(clients[1].second) / clients[0].second;
+  EXPECT_NEAR(widthRatio, 2.0, 0.2) << clients[0].first << " and " << clients[1].first;
+  EXPECT_NEAR(heightRatio, 2.0, 0.2) << clients[0].second << " and " << clients[1].second;
+}
+
+TEST(GtkScreenTest, AWindowTooLargeForTheWorkAreaShrinksWithItsFontToFit) {
+  // In this font the template's client area alone is wider than the screen.
+  InterfaceFont font("DejaVu Sans 34");
+  const DialogTemplate& dialogTemplate = MainDialogTemplate();
+  const DialogBaseUnits units = Gtk().BaseUnits(dialogTemplate.fontName, dialogTemplate.pointSize);
+  const RECT area = Gtk().WorkArea();
+  ASSERT_GT(MapDialogRect(units, 0, 0, dialogTemplate.cx, dialogTemplate.cy).right, area.right - area.left);
+
+  ProbeDialog dlg;
+  RECT rect{};
+  int clientWidth = 0;
+  int connectLeft = 0;
+  int labelFontSize = 0;
+  Script(dlg)
+      .Then("the dialog on the screen", [&] { return Shown(dlg); },
+            [&] {
+              rect = dlg.m_hWnd->rect;
+              GtkWidget* client = GTK_WIDGET(Gtk().ClientAreaOf(dlg.m_hWnd));
+              clientWidth = gtk_widget_get_allocated_width(client);
+              gtk_widget_translate_coordinates(WidgetOf(dlg, IDC_CONNECT), client, 0, 0, &connectLeft, nullptr);
+              GtkWidget* label = gtk_bin_get_child(GTK_BIN(WidgetOf(dlg, IDC_CONNECT)));
+              labelFontSize = pango_font_description_get_size(
+                  pango_context_get_font_description(gtk_widget_get_pango_context(label)));
+              dlg.EndDialog(IDCANCEL);
+            })
+      .Run();
+
+  EXPECT_GE(rect.left, area.left);
+  EXPECT_GE(rect.top, area.top);
+  EXPECT_LE(rect.right, area.right);
+  EXPECT_LE(rect.bottom, area.bottom);
+  EXPECT_LT(labelFontSize, 34 * PANGO_SCALE);
+  EXPECT_GT(labelFontSize, 20 * PANGO_SCALE);
+  // The layout keeps its proportions: Connect is 7 of the 130 units in.
+  EXPECT_NEAR(static_cast<double>(connectLeft) / clientWidth, 7.0 / 130.0, 0.01);
 }
 
 TEST(GtkScreenTest, StatusBoxIsReadOnlyHasTheFocusAndTabFollowsTheTemplateOrder) {
@@ -392,6 +572,9 @@ TEST(GtkScreenTest, StatusBoxIsReadOnlyHasTheFocusAndTabFollowsTheTemplateOrder)
               X().Key("Tab");
             })
       .Then("Tab to move the focus to \"7 days long\"", [&] { return gtk_widget_has_focus(WidgetOf(dlg, IDC_7DAYS)); },
+            [&] { X().Key("Tab"); })
+      // Past the last control Tab comes round to the first, not into the header bar.
+      .Then("Tab to bring the focus back to the status box", [&] { return gtk_widget_has_focus(status); },
             [&] { dlg.EndDialog(IDCANCEL); })
       .Run();
 
@@ -553,6 +736,72 @@ TEST(GtkScreenTest, BusyHandlerDrawsItsTextsAndTheUserInputWaitsUntilItReturns) 
   EXPECT_GE(pausesInBurst, 2);
   EXPECT_LE(pausesInBurst, static_cast<int>(burstTime.count() / 30) + 1)
       << pausesInBurst << " pauses to draw in " << burstTime.count() << " ms";
+}
+
+TEST(GtkScreenTest, AccessibilityActionsReturnAtOnceAndRunInTurnWhileTheDialogIsBusy) {
+  ProbeDialog dlg;
+  AtkAction* connect = nullptr;
+  gboolean firstAnswer = FALSE;
+  gboolean secondAnswer = FALSE;
+  std::size_t loggedWhenAnswered = 99;
+  std::size_t loggedAfterSecond = 99;
+  bool busyBefore = true;
+  bool busyAfter = true;
+  std::vector<bool> busyDuring;
+
+  dlg.onConnect = [&] {
+    busyDuring.push_back(HasState(WindowOf(dlg), ATK_STATE_BUSY));
+    if (busyDuring.size() > 1) return;
+    // A second action arrives while the handler runs, as it would in a
+    // drawing pause, and the main loop then turns.
+    secondAnswer = atk_action_do_action(connect, 0);
+    loggedAfterSecond = dlg.log.size();
+    for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
+  };
+
+  Script(dlg)
+      .Then("the dialog on the screen", [&] { return Shown(dlg); },
+            [&] {
+              connect = ATK_ACTION(gtk_widget_get_accessible(WidgetOf(dlg, IDC_CONNECT)));
+              busyBefore = HasState(WindowOf(dlg), ATK_STATE_BUSY);
+              firstAnswer = atk_action_do_action(connect, 0);
+              loggedWhenAnswered = dlg.log.size();
+            })
+      .Then("both runs", [&] { return dlg.log.size() == 4; },
+            [&] {
+              busyAfter = HasState(WindowOf(dlg), ATK_STATE_BUSY);
+              dlg.EndDialog(IDCANCEL);
+            })
+      .Run();
+
+  EXPECT_TRUE(firstAnswer);
+  EXPECT_TRUE(secondAnswer);
+  EXPECT_EQ(loggedWhenAnswered, 0u) << "the handler ran inside the action";
+  EXPECT_EQ(loggedAfterSecond, 1u) << "a run started inside the first";
+  EXPECT_EQ(dlg.log, (std::vector<std::string>{"connect begins", "connect ends", "connect begins", "connect ends"}));
+  EXPECT_FALSE(busyBefore);
+  EXPECT_EQ(busyDuring, (std::vector<bool>{true, true}));
+  EXPECT_FALSE(busyAfter);
+}
+
+TEST(GtkScreenTest, MessageBoxNamesItselfByItsCaption) {
+  ProbeDialog dlg;
+  test_application.m_pMainWnd = &dlg;
+  dlg.onConnect = [&] { AfxMessageBox(u"HTTP status 500"); };
+  std::string name;
+  Script(dlg)
+      .Then("the dialog on the screen", [&] { return Shown(dlg); },
+            [&] { X().Click(CentreOf(WidgetOf(dlg, IDC_CONNECT))); })
+      .Then("the message box on the screen", [&] { return OpenMessageBox() != nullptr; },
+            [&] {
+              GtkWidget* box = OpenMessageBox();
+              name = atk_object_get_name(gtk_widget_get_accessible(box));
+              gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+            })
+      .Then("the handler to end", [&] { return dlg.Logged("connect ends"); }, [&] { dlg.EndDialog(IDCANCEL); })
+      .Run();
+  test_application.m_pMainWnd = nullptr;
+  EXPECT_EQ(name, "GtkScreenTests");
 }
 
 TEST(GtkScreenTest, DroppingAWindowThatNeverHadAViewIsHarmless) {

@@ -1,0 +1,246 @@
+"""End-to-end tests of tarvik's window as a desktop user and a screen reader's user meet it.
+
+The same private desktop as test_tarvik.py: the built program on an Xvfb of its own, driven through
+the keyboard, the pointer and the accessibility tree. --screen sets the size of the screen, for the
+run at GDK_SCALE=2, whose logical screen is then the usual one.
+
+    /usr/bin/python3 tests/e2e/test_window.py --program build/tarvik \\
+        --demo-server build/tools/tarvik-demo-server --demo-files tools/demo-files \\
+        --artifacts build/tests/e2e/artifacts [--screen 960x1280] [TestCase.test_name ...]
+"""
+
+import argparse
+import os
+import re
+import sys
+import time
+import unittest
+import warnings
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import accessibility as a11y  # noqa: E402
+import test_tarvik as base  # noqa: E402
+from desktop import SCREEN_SIZE, Desktop, missing_tools, new_work_dir, wait_until  # noqa: E402
+from scripted_server import Reply  # noqa: E402
+
+SCREEN = SCREEN_SIZE
+# Every text that a run may show in the status box.
+RUN_TEXT = re.compile(r"Please Wait|Done\.|File [1-4]/4 :Downloaded \d+ bytes")
+
+
+def setUpModule():
+    missing = missing_tools()
+    if missing:
+        raise RuntimeError("the end-to-end tests need " + ", ".join(missing) +
+                           " (Debian: xvfb xdotool x11-utils imagemagick dbus at-spi2-core)")
+    work = new_work_dir("tarvik-e2e-")
+    desktop = Desktop(work, SCREEN)
+    base._DESKTOP.update(work=work, desktop=desktop)
+    try:
+        desktop.start()
+    except BaseException:
+        base.tearDownModule()
+        raise
+    # The scale that the test runs at reaches the program, not the desktop's own helpers.
+    if os.environ.get("GDK_SCALE"):
+        desktop.base_env["GDK_SCALE"] = os.environ["GDK_SCALE"]
+
+
+def tearDownModule():
+    base.tearDownModule()
+
+
+class WindowTestCase(base.TarvikTestCase):
+    def start_tarvik(self, proxy_port, env=None, font=None):
+        """Starts tarvik with more environment, and with GTK's interface font set when font is given."""
+        if font is not None:
+            config = os.path.join(self.work, "config")
+            os.makedirs(os.path.join(config, "gtk-3.0"), exist_ok=True)
+            with open(os.path.join(config, "gtk-3.0", "settings.ini"), "w") as settings:
+                settings.write(f"[Settings]\ngtk-font-name = {font}\n")
+            env = dict(env or {}, XDG_CONFIG_HOME=config)
+        saved = dict(self.desktop.base_env)
+        self.desktop.base_env.update(env or {})
+        try:
+            return super().start_tarvik(proxy_port)
+        finally:
+            self.desktop.base_env.clear()
+            self.desktop.base_env.update(saved)
+
+    def open_tarvik(self, proxy_port, env=None, font=None):
+        return base.TarvikWindow(self.desktop, self.start_tarvik(proxy_port, env, font))
+
+    def shot(self, tarvik, name):
+        """A screenshot among the test's artifacts, once the dialog has been drawn."""
+        wait_until(lambda: a11y.text_of(tarvik.status) != "", 10, "the status text")
+        time.sleep(0.3)
+        path = os.path.join(OPTIONS_ARTIFACTS[0], name)
+        self.desktop.screenshot(path)
+        return path
+
+    def client_point(self, tarvik):
+        """A point of the client area below the controls, where only the window's background shows."""
+        x, y, width, height = self.desktop.window_geometry(tarvik.x_window)
+        return x + width // 2, y + height - max(3, height // 20)
+
+
+OPTIONS_ARTIFACTS = [None]
+
+
+class WindowTest(WindowTestCase):
+    """The window's size, place and look."""
+
+    def test_window_is_centred_at_its_own_size_and_fits_the_screen(self):
+        tarvik = self.open_tarvik(self.closed_port())
+        x, y, width, height = self.desktop.window_geometry(tarvik.x_window)
+        self.assertLessEqual(width, SCREEN[0])
+        self.assertLessEqual(height, SCREEN[1])
+        # Not the whole screen: the template's size in the interface font, or less where that does not fit.
+        self.assertLess(width * height, SCREEN[0] * SCREEN[1] * 3 // 4, (width, height))
+        # GTK centres in its own pixels, each of which is GDK_SCALE of the screen's.
+        rounding = int(os.environ.get("GDK_SCALE", "1"))
+        self.assertLessEqual(abs(2 * x + width - SCREEN[0]), rounding)
+        self.assertLessEqual(abs(2 * y + height - SCREEN[1]), rounding)
+        # Each shown control lies inside the window.
+        for control in (tarvik.status, tarvik.connect, tarvik.seven_days):
+            box = control.queryComponent().getExtents(a11y.pyatspi().DESKTOP_COORDS)
+            self.assertGreater(box.height, 10, control.name)
+        path = self.shot(tarvik, f"window-{SCREEN[0]}x{SCREEN[1]}-{os.environ.get('GDK_SCALE', '1')}.png")
+        self.assertGreater(sum(self.desktop.pixel(path, *self.client_point(tarvik))), 2.1, "a light background")
+
+    def test_interface_font_sizes_the_window(self):
+        widths = []
+        for font in ("DejaVu Sans 9", "DejaVu Sans 18"):
+            with self.subTest(font=font):
+                tarvik = self.open_tarvik(self.closed_port(), font=font)
+                widths.append(self.desktop.window_geometry(tarvik.x_window)[2])
+                tarvik.process.kill()
+                wait_until(lambda: self.desktop.windows_of(tarvik.process.pid) == [], 10, "the window to go")
+        # Twice the font, twice the width, within the rounding of the font's metrics.
+        self.assertAlmostEqual(widths[1] / widths[0], 2.0, delta=0.2, msg=f"widths {widths}")
+
+    def test_dark_theme(self):
+        tarvik = self.open_tarvik(self.closed_port(), env={"GTK_THEME": "Adwaita:dark"})
+        path = self.shot(tarvik, f"window-dark-{SCREEN[0]}x{SCREEN[1]}.png")
+        self.assertLess(sum(self.desktop.pixel(path, *self.client_point(tarvik))), 0.9, "a dark background")
+
+
+class AccessibilityTest(WindowTestCase):
+    """What a screen reader's user finds and does."""
+
+    def test_hidden_controls_are_not_in_the_tree(self):
+        tarvik = self.open_tarvik(self.closed_port())
+        pyatspi = a11y.pyatspi()
+        nodes = list(a11y.walk(tarvik.frame))
+        names = [node.name for node in nodes]
+        self.assertNotIn("URL Open", names)
+        self.assertEqual(len([node for node in nodes if a11y.role_of(node) == "check box"]), 1)
+        focusable = [node for node in nodes if a11y.has_state(node, pyatspi.STATE_FOCUSABLE)]
+        for node in focusable:
+            self.assertTrue(a11y.is_shown(node), f"{a11y.role_of(node)} {node.name!r} is focusable but not shown")
+        self.assertTrue({"Status", "Connect", "7 days long"} <= {node.name for node in focusable})
+
+    def test_tab_cycles_through_the_shown_controls_in_template_order(self):
+        tarvik = self.open_tarvik(self.closed_port())
+        tarvik.focus_dialog()
+        focused = a11y.pyatspi().STATE_FOCUSED
+        controls = [tarvik.status, tarvik.connect, tarvik.seven_days]
+        wait_until(lambda: a11y.has_state(tarvik.status, focused), 10, "the focus on the status box")
+
+        def focus_after(key):
+            before = [node for node in controls if a11y.has_state(node, focused)]
+            self.desktop.key(key)
+            return wait_until(lambda: self.focused_one(controls, before), 5, f"the focus to move on {key}")
+
+        forward = [focus_after("Tab").name for _ in range(6)]
+        self.assertEqual(forward, ["Connect", "7 days long", "Status"] * 2)
+        backward = [focus_after("shift+Tab").name for _ in range(3)]
+        self.assertEqual(backward, ["7 days long", "Connect", "Status"])
+
+    @staticmethod
+    def focused_one(controls, before):
+        now = [node for node in controls if a11y.has_state(node, a11y.pyatspi().STATE_FOCUSED)]
+        return now[0] if len(now) == 1 and now != before else None
+
+    def slow_server(self):
+        """Four small files, the first of them six blocks of the client's reads, 0.2 s apart."""
+        paths = base.vendor_paths("2day")
+        replies = {path: Reply(b"x\n") for path in paths}
+        replies[paths[0]] = Reply(b"1700000000\n" * 2234, piece=4096, pause=0.2)
+        return paths, self.start_scripted_server(replies)
+
+    def test_busy_while_a_run_goes_on(self):
+        paths, server = self.slow_server()
+        tarvik = self.open_tarvik(server.port)
+        busy = a11y.pyatspi().STATE_BUSY
+        self.assertFalse(a11y.has_state(tarvik.frame, busy))
+        tarvik.press_connect()
+        readings = []
+        deadline = time.monotonic() + 30
+        while not readings or readings[-1][1] != "Done.":
+            self.assertLess(time.monotonic(), deadline, f"the run did not end: {readings}")
+            # The state first: a run that is busy now has not shown "Done." yet.
+            state = a11y.has_state(tarvik.frame, busy)
+            readings.append((state, tarvik.status_text()))
+            time.sleep(0.02)
+        self.assertTrue(any(state and text.startswith("File 1/4") for state, text in readings), readings)
+        self.assertFalse(any(state for state, text in readings if text == "Press Connect to download."), readings)
+        wait_until(lambda: not a11y.has_state(tarvik.frame, busy), 10, "the dialog to be idle")
+
+    def test_actions_return_at_once_and_a_second_waits_for_the_first_run(self):
+        paths, server = self.slow_server()
+        tarvik = self.open_tarvik(server.port)
+        a11y.click(tarvik.connect)
+        # The handler runs from the main loop: the action has returned long before the run's end.
+        self.assertNotIn(paths[3], server.paths(), "the run went on inside the action")
+        first = server.wait_for_requests(1, 10)
+        readings = a11y.poll_text(tarvik.status, lambda text: text.startswith("File 1/4"), 10, "progress of file 1")
+        # The program answers this one in the middle of the run; its click waits for the run's end.
+        a11y.click(tarvik.connect)
+
+        deadline = time.monotonic() + 30
+        while len(server.arrivals) < 8 or tarvik.status_text() != "Done.":
+            self.assertLess(time.monotonic(), deadline, f"two runs did not end: {server.lines()}")
+            readings.append(tarvik.status_text())
+            time.sleep(0.02)
+        self.assertEqual(server.paths(), paths + paths, "one run inside the other")
+        self.assertGreater(server.arrivals[4].at, first[0].at)
+        strange = sorted({text for text in readings if not RUN_TEXT.fullmatch(text)} - {"Press Connect to download."})
+        self.assertEqual(strange, [])
+        self.assertEqual(tarvik.message_boxes(), [])
+
+    def test_message_box_is_named_by_its_caption(self):
+        tarvik = self.open_tarvik(self.closed_port())
+        tarvik.press_connect()
+        box = tarvik.wait_for_message_box()
+        self.assertEqual(box.name, "tarvik")
+        # A second action on Connect while the box is up waits: still one box.
+        a11y.click(tarvik.connect)
+        time.sleep(0.5)
+        self.assertEqual(len(tarvik.message_boxes()), 1)
+
+
+def main():
+    global SCREEN
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--program", required=True, help="the built tarvik")
+    parser.add_argument("--demo-server", required=True, help="the built tarvik-demo-server")
+    parser.add_argument("--demo-files", required=True, help="the demo server's sample files")
+    parser.add_argument("--artifacts", required=True, help="where screenshots and logs are kept")
+    parser.add_argument("--screen", default=f"{SCREEN_SIZE[0]}x{SCREEN_SIZE[1]}", help="the screen's size, WxH")
+    options, rest = parser.parse_known_args()
+    options.demo_files = os.path.abspath(options.demo_files)
+    os.makedirs(options.artifacts, exist_ok=True)
+    base.OPTIONS = options
+    OPTIONS_ARTIFACTS[0] = options.artifacts
+    SCREEN = tuple(int(value) for value in options.screen.split("x"))
+    warnings.simplefilter("default")
+    warnings.filterwarnings("ignore", message="DynamicImporter", category=ImportWarning)
+    warnings.filterwarnings("ignore", category=DeprecationWarning, module="pyatspi")
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, warnings=False)
+
+
+if __name__ == "__main__":
+    main()
