@@ -725,7 +725,12 @@ TEST(GtkScreenTest, WaitForAStalledServerAnswersPingsAndKeepsKeysFromTheBoxThatF
             },
             [&] {
               boxUpAfterKey = OpenMessageBox() != nullptr;
-              gtk_dialog_response(GTK_DIALOG(OpenMessageBox()), GTK_RESPONSE_OK);
+              if (boxUpAfterKey) {
+                gtk_dialog_response(GTK_DIALOG(OpenMessageBox()), GTK_RESPONSE_OK);
+              } else {
+                // The key went to the box; nothing else would end the dialog.
+                dlg.EndDialog(kTimedOut);
+              }
             })
       .Run();
   tarvik::inet::ResetTimeoutsForTesting();
