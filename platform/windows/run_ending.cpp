@@ -53,7 +53,11 @@ void RequestEnd(int signal) {
   if (endRequested.compare_exchange_strong(expected, true)) endSignal = signal;
 }
 
-bool EndRequested() { return endRequested.load(); }
+bool EndRequested() {
+  // A program without a main loop to watch the wake descriptor learns of a signal here.
+  ConsumeEndingSignal();
+  return endRequested.load();
+}
 
 int EndSignal() { return endSignal.load(); }
 

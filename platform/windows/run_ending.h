@@ -38,6 +38,7 @@ bool KeepWaiting();
 // client fail as cancelled, message boxes are not shown. `signal` is the
 // signal that asked, 0 for a close by the user. The first request is kept.
 void RequestEnd(int signal);
+// Also turns an ending signal that has arrived into the request.
 bool EndRequested();
 // The signal that asked for the end, 0 for none or a close.
 int EndSignal();
