@@ -745,6 +745,40 @@ TEST(GtkScreenTest, WaitForAStalledServerAnswersPingsAndKeepsKeysFromTheBoxThatF
   EXPECT_EQ(dlg.log, (std::vector<std::string>{"connect begins", "connect ends"}));
 }
 
+TEST(GtkScreenTest, CloseDuringAStalledWaitEndsTheRunAtOnceWithoutABox) {
+  SilentServer server;
+  ASSERT_NE(server.Port(), 0);
+  // Only the close can end this wait within the test's time.
+  tarvik::inet::SetTimeoutsForTesting(milliseconds(60000), milliseconds(60000));
+  ProbeDialog dlg;
+  DWORD first = ERROR_SUCCESS;
+  DWORD second = ERROR_SUCCESS;
+  int boxAnswer = 0;
+  dlg.onConnect = [&] {
+    first = RequestThatStalls(server.Port());
+    boxAnswer = AfxMessageBox(u"HttpSendRequest failed", MB_OK | MB_ICONEXCLAMATION);
+    second = RequestThatStalls(server.Port());
+  };
+
+  const INT_PTR result = Script(dlg)
+                             .Then("the dialog on the screen", [&] { return Shown(dlg); },
+                                   [&] { X().Click(CentreOf(WidgetOf(dlg, IDC_CONNECT))); })
+                             // The script's steps run in the wait's drawing pauses.
+                             .Then("the request waiting", [&] { return Gtk().HandlerRunning(); },
+                                   [&] { X().RequestClose(XidOfDialog(dlg)); })
+                             .Run();
+  tarvik::inet::ResetTimeoutsForTesting();
+  const bool ended = tarvik::EndRequested();
+  tarvik::ResetEndForTesting();
+
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(result, IDCANCEL);
+  EXPECT_EQ(first, ERROR_INTERNET_OPERATION_CANCELLED);
+  EXPECT_EQ(boxAnswer, IDOK) << "the box is not shown, and answers as dismissed";
+  EXPECT_EQ(second, ERROR_INTERNET_OPERATION_CANCELLED);
+  EXPECT_EQ(dlg.log, (std::vector<std::string>{"connect begins", "connect ends"}));
+}
+
 TEST(GtkScreenTest, DroppingAWindowThatNeverHadAViewIsHarmless) {
   const DialogTemplate& dialogTemplate = MainDialogTemplate();
   HWND objects = CreateDialogObjects(dialogTemplate, nullptr, nullptr, DialogBaseUnits{6, 13});
