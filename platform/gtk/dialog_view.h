@@ -84,7 +84,6 @@ class DialogViews {
   // Brings every view that is behind its object up to it, in the order the
   // objects first changed.
   void ApplyPendingChanges();
-  std::size_t PendingChangeCount() const { return pending_.size(); }
 
   // Whether a GDK window is, or is inside, the window of one of the dialogs.
   bool IsDialogWindow(GdkWindow* window) const;

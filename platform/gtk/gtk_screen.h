@@ -65,8 +65,6 @@ class GtkScreen : public Screen, public WaitObserver {
   std::size_t HeldInputCount() const { return gate_.HeldInputCount(); }
   // How often a running handler has paused so far to let the screen draw.
   std::size_t DrawPauses() const { return gate_.DrawPauses(); }
-  // How many windows' views are behind their objects until the next pause.
-  std::size_t PendingChangeCount() const { return views_.PendingChangeCount(); }
 
   // The Pango font that a dialog font stands for, at its point size.
   static std::string PangoFontName(const std::u16string& fontName, int pointSize);
