@@ -579,7 +579,11 @@ TEST(GtkScreenTest, ChangesDuringAHandlerReachTheWidgetsAtTheDrawingPaceAndTheLa
   dlg.onConnect = [&] {
     GtkWidget* status = WidgetOf(dlg, IDC_STATUS);
     const auto start = Clock::now();
-    while (Clock::now() - start < milliseconds(300)) {
+    std::size_t pauses = Gtk().DrawPauses();
+    // Changes go on for a while, and until one has just been drawn, so that the last text
+    // comes well within the drawing interval.
+    while (Clock::now() - start < milliseconds(300) || Gtk().DrawPauses() == pauses) {
+      pauses = Gtk().DrawPauses();
       const std::string text = "Count " + std::to_string(++changesMade);
       dlg.SetDlgItemText(IDC_STATUS, std::u16string(text.begin(), text.end()).c_str());
       // The window object, and so the data exchange, has the new text at once.
@@ -587,7 +591,7 @@ TEST(GtkScreenTest, ChangesDuringAHandlerReachTheWidgetsAtTheDrawingPaceAndTheLa
         objectReadAtOnce = false;
       }
       if (EntryText(status) != text) widgetWasBehind = true;
-      std::this_thread::sleep_for(milliseconds(1));
+      if (Gtk().DrawPauses() == pauses) std::this_thread::sleep_for(milliseconds(1));
     }
     dlg.SetDlgItemText(IDC_STATUS, u"Last");
     SendMessage(GetDlgItem(dlg.m_hWnd, IDC_7DAYS), BM_SETCHECK, BST_CHECKED, 0);
