@@ -7,11 +7,14 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <limits.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
@@ -31,6 +34,35 @@ struct ReplacementFile {
 namespace {
 
 std::atomic<bool> useOpenat2{true};
+
+// The temporary files being written, by folder descriptor and name, for a
+// last-moment removal when the process must end at once. A fixed table with
+// names in place, so that the removal needs no allocation and no lock.
+struct OpenTemporary {
+  volatile sig_atomic_t used;
+  int folder;
+  char name[NAME_MAX + 1];
+};
+constexpr std::size_t kOpenTemporaries = 8;
+OpenTemporary openTemporaries[kOpenTemporaries];
+
+void RecordOpenTemporary(int folder, const std::string& name) {
+  if (name.size() > NAME_MAX) return;
+  for (OpenTemporary& entry : openTemporaries) {
+    if (entry.used) continue;
+    entry.folder = folder;
+    std::memcpy(entry.name, name.c_str(), name.size() + 1);
+    entry.used = 1;
+    return;
+  }
+  // More at once than the table holds are left to the next replacement's sweep.
+}
+
+void ForgetOpenTemporary(int folder) {
+  for (OpenTemporary& entry : openTemporaries) {
+    if (entry.used && entry.folder == folder) entry.used = 0;
+  }
+}
 
 // Random characters of a temporary name, the same set mkstemp uses.
 constexpr std::string_view kNameCharacters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -342,6 +374,7 @@ int MakeTemporary(int folder, const std::string& finalName, std::string* tempora
 // Removes the temporary file, then lets go of its lock and the folder.
 void Release(ReplacementFile* file) {
   unlinkat(file->folder, file->temporaryName.c_str(), 0);
+  ForgetOpenTemporary(file->folder);
   close(file->descriptor);
   close(file->folder);
   delete file;
@@ -428,6 +461,7 @@ ReplacementFile* OpenReplacementFile(const char* devicePath) {
     unlinkat(folder.get(), temporaryName.c_str(), 0);
     return FailToOpen(error, hostPath);
   }
+  RecordOpenTemporary(folder.get(), temporaryName);
   return new ReplacementFile{folder.release(), temporary.release(), 0, std::move(temporaryName), finalName,
                              std::move(hostPath)};
 }
@@ -460,6 +494,8 @@ bool CommitReplacementFile(ReplacementFile* file) {
     Release(file);
     return Fail(error, hostPath);
   }
+  // The temporary name is gone with the rename; nothing is left to remove.
+  ForgetOpenTemporary(file->folder);
   // The rename itself must survive a power cut too.
   fsync(file->folder);
   close(file->descriptor);
@@ -473,6 +509,12 @@ void DiscardReplacementFile(ReplacementFile* file) {
 }
 
 namespace tarvik::files {
+
+void RemoveOpenTemporariesAtExit() {
+  for (OpenTemporary& entry : openTemporaries) {
+    if (entry.used) unlinkat(entry.folder, entry.name, 0);
+  }
+}
 
 void SetOpenat2ForTesting(bool use) { useOpenat2.store(use, std::memory_order_relaxed); }
 

@@ -67,4 +67,10 @@ namespace tarvik::files {
 // openat2 get, true (the default) tries openat2 first.
 void SetOpenat2ForTesting(bool use);
 
+// Removes the temporary files of the replacements still open, for a process
+// that must end at once (its display is gone) and cannot unwind. It only
+// calls unlinkat on names kept in a fixed table, so it is safe to call from
+// an X I/O error handler or a signal handler just before _exit.
+void RemoveOpenTemporariesAtExit();
+
 }  // namespace tarvik::files

@@ -413,6 +413,7 @@ bool DialogViews::CreateView(HWND dialog) {
 
 void DialogViews::DestroyView(HWND window) {
   if (ControlView* control = ControlViewOf(window)) {
+    std::erase_if(pending_, [window](const auto& entry) { return entry.first == window; });
     if (DialogView* dialog = DialogViewOf(window->parent)) std::erase(dialog->controls, control);
     gtk_widget_destroy(control->widget);
     if (control->detached) g_object_unref(control->widget);
@@ -425,6 +426,11 @@ void DialogViews::DestroyView(HWND window) {
 
 void DialogViews::DestroyDialogView(DialogView* view) {
   std::erase(dialogs_, view);
+  std::erase_if(pending_, [view](const auto& entry) {
+    return entry.first == view->window ||
+           std::any_of(view->controls.begin(), view->controls.end(),
+                       [&entry](const ControlView* control) { return control->window == entry.first; });
+  });
   // Input that waited for a handler of this dialog goes with it.
   gate_.DropInputFor(gtk_widget_get_window(view->gtkWindow));
   gtk_widget_destroy(view->gtkWindow);
@@ -532,6 +538,30 @@ void DialogViews::IconChanged(HWND window) {
   }
   gtk_window_set_icon_list(GTK_WINDOW(view->gtkWindow), icons);
   g_list_free(icons);
+}
+
+bool DialogViews::DeferChange(HWND window, Change change) {
+  if (!ControlViewOf(window) && !DialogViewOf(window)) return false;
+  for (auto& [waiting, changes] : pending_) {
+    if (waiting == window) {
+      changes |= change;
+      return true;
+    }
+  }
+  pending_.emplace_back(window, change);
+  return true;
+}
+
+void DialogViews::ApplyPendingChanges() {
+  // Applying may run GTK's own handlers; what they change waits for the next round.
+  std::vector<std::pair<HWND, unsigned>> changes;
+  changes.swap(pending_);
+  for (const auto& [window, what] : changes) {
+    if (!IsWindow(window)) continue;
+    if (what & kText) TextChanged(window);
+    if (what & kCheck) CheckChanged(window);
+    if (what & kIcon) IconChanged(window);
+  }
 }
 
 bool DialogViews::IsDialogWindow(GdkWindow* window) const {

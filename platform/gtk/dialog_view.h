@@ -76,10 +76,20 @@ class DialogViews {
   void SetForeground(HWND window);
   // Shows a dialog and brings it to the front; false when it has no view.
   bool Show(HWND dialog);
-  // False when the window has no view, so nothing changed on the screen.
+  // Bring a window's view up to its object at once. TextChanged is false
+  // when the window has no view, so nothing changed on the screen.
   bool TextChanged(HWND window);
   void CheckChanged(HWND window);
   void IconChanged(HWND window);
+
+  // What may change on a window's view.
+  enum Change : unsigned { kText = 1, kCheck = 2, kIcon = 4 };
+  // Records that a window's view is behind its object, to be brought up by
+  // ApplyPendingChanges; false when the window has no view.
+  bool DeferChange(HWND window, Change change);
+  // Brings every view that is behind its object up to it, in the order the
+  // objects first changed.
+  void ApplyPendingChanges();
 
   // Whether a GDK window is, or is inside, the window of one of the dialogs.
   bool IsDialogWindow(GdkWindow* window) const;
@@ -92,6 +102,8 @@ class DialogViews {
   InputGate& gate_;
   std::vector<DialogView*> dialogs_;
   std::map<const unsigned char*, GdkPixbuf*> pixbufs_;
+  // The windows whose views are behind, with what changed on each.
+  std::vector<std::pair<HWND, unsigned>> pending_;
 };
 
 }  // namespace tarvik

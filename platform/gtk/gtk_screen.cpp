@@ -3,6 +3,8 @@
 #include "platform/gtk/dialog_style.h"
 #include "platform/gtk/message_box.h"
 
+#include <glib-unix.h>
+
 namespace tarvik {
 
 std::unique_ptr<GtkScreen> GtkScreen::Open(const std::string& programName) {
@@ -20,12 +22,44 @@ GtkScreen::GtkScreen(GdkDisplay* display)
     : display_(display),
       gate_(display, [this](GdkWindow* window) { return views_.IsDialogWindow(window); }),
       views_(display, gate_) {
+  gate_.SetApplyPendingChanges([this] { views_.ApplyPendingChanges(); });
+  gate_.SetCloseDuringHandler([this] { EndRun(0); });
   gdk_event_handler_set(&GtkScreen::OnEvent, this, nullptr);
+  SetWaitObserver(this);
 }
 
 GtkScreen::~GtkScreen() {
+  if (CurrentWaitObserver() == this) SetWaitObserver(nullptr);
+  if (signalWatch_) g_source_remove(signalWatch_);
   gdk_event_handler_set([](GdkEvent* event, gpointer) { gtk_main_do_event(event); }, nullptr, nullptr);
 }
+
+void GtkScreen::WatchEndingSignals() {
+  const int descriptor = EndSignalWakeDescriptor();
+  if (signalWatch_ || descriptor < 0) return;
+  signalWatch_ = g_unix_fd_add(descriptor, G_IO_IN, &GtkScreen::OnEndingSignal, this);
+}
+
+gboolean GtkScreen::OnEndingSignal(gint, GIOCondition, gpointer data) {
+  ConsumeEndingSignal();
+  if (EndRequested()) static_cast<GtkScreen*>(data)->EndRun(EndSignal());
+  return G_SOURCE_CONTINUE;
+}
+
+void GtkScreen::EndRun(int signal) {
+  RequestEnd(signal);
+  // A message box that is up gives way; the handler that opened it unwinds.
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item; item = item->next) {
+    if (GTK_IS_MESSAGE_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+      gtk_dialog_response(GTK_DIALOG(item->data), GTK_RESPONSE_DELETE_EVENT);
+    }
+  }
+  g_list_free(windows);
+  g_main_context_wakeup(nullptr);
+}
+
+void GtkScreen::WhileWaiting() { gate_.DrawPendingChanges(); }
 
 void GtkScreen::OnEvent(GdkEvent* event, gpointer screen) {
   static_cast<GtkScreen*>(screen)->gate_.HandleEvent(event);
@@ -57,20 +91,52 @@ void GtkScreen::SetForeground(HWND window) { views_.SetForeground(window); }
 
 void GtkScreen::RunModal(HWND dialog) {
   if (!views_.Show(dialog)) return;
-  while (IsWindow(dialog) && !dialog->modalEnded) g_main_context_iteration(nullptr, TRUE);
+  while (IsWindow(dialog) && !dialog->modalEnded) {
+    // Once the handler of a run that is to end has unwound, the dialog ends as cancelled.
+    if (EndRequested() && !gate_.HandlerRunning()) {
+      EndModalDialog(dialog, IDCANCEL);
+      break;
+    }
+    g_main_context_iteration(nullptr, TRUE);
+  }
 }
 
 void GtkScreen::EndModal(HWND) { g_main_context_wakeup(nullptr); }
 
+// While a handler runs, a change waits on the window object for the next
+// drawing pause: laying out a text that nobody sees yet costs more than the
+// handler's own work. Without a handler the view follows at once.
 void GtkScreen::TextChanged(HWND window) {
-  if (views_.TextChanged(window)) gate_.DrawPendingChanges();
+  if (!gate_.HandlerRunning()) {
+    views_.TextChanged(window);
+  } else if (views_.DeferChange(window, DialogViews::kText)) {
+    gate_.DrawPendingChanges();
+  }
 }
 
-void GtkScreen::CheckChanged(HWND window) { views_.CheckChanged(window); }
+void GtkScreen::CheckChanged(HWND window) {
+  if (!gate_.HandlerRunning()) {
+    views_.CheckChanged(window);
+  } else if (views_.DeferChange(window, DialogViews::kCheck)) {
+    gate_.DrawPendingChanges();
+  }
+}
 
-void GtkScreen::IconChanged(HWND window) { views_.IconChanged(window); }
+void GtkScreen::IconChanged(HWND window) {
+  if (!gate_.HandlerRunning()) {
+    views_.IconChanged(window);
+  } else if (views_.DeferChange(window, DialogViews::kIcon)) {
+    gate_.DrawPendingChanges();
+  }
+}
 
 int GtkScreen::ShowMessageBox(HWND owner, const MessageBoxContent& content) {
+  // A run that is to end unwinds without a word to the user.
+  if (EndRequested()) return IDOK;
+  // The box shows over what the dialog's objects say now, and what the user
+  // typed before it opened goes to the held queue, not to the box.
+  gate_.DrawNow();
+  if (EndRequested()) return IDOK;
   while (IsWindow(owner) && owner->parent) owner = owner->parent;
   const DialogView* view = DialogViewOf(owner);
   GtkWindow* parent = view ? GTK_WINDOW(view->gtkWindow) : nullptr;

@@ -4,6 +4,7 @@
 
 // The window system's headers come first: GLib's TRUE and FALSE macros
 // must not meet their declarations.
+#include "platform/windows/run_ending.h"
 #include "platform/windows/screen.h"
 
 #include <gtk/gtk.h>
@@ -16,7 +17,9 @@
 
 namespace tarvik {
 
-class GtkScreen : public Screen {
+// The screen is also the HTTP client's wait observer while it is open: a wait
+// inside a handler pauses to draw as a long handler does.
+class GtkScreen : public Screen, public WaitObserver {
  public:
   // Opens the X11 display named by $DISPLAY; null when there is none.
   // `programName` names the program to the window system (its WM_CLASS).
@@ -42,6 +45,11 @@ class GtkScreen : public Screen {
   void CheckChanged(HWND window) override;
   void IconChanged(HWND window) override;
   int ShowMessageBox(HWND owner, const MessageBoxContent& content) override;
+  void WhileWaiting() override;
+
+  // Lets the ending signals (InstallEndingSignals) end the run from the main
+  // loop, as a close by the window manager does.
+  void WatchEndingSignals();
 
   // The widgets that show a window, for tests that look at the screen: the
   // GtkWindow of a dialog, the widget of a control; null without a view.
@@ -66,11 +74,15 @@ class GtkScreen : public Screen {
   explicit GtkScreen(GdkDisplay* display);
 
   static void OnEvent(GdkEvent* event, gpointer screen);
+  static gboolean OnEndingSignal(gint descriptor, GIOCondition condition, gpointer screen);
+  // The run is to end: open message boxes close, the modal loop ends the dialog.
+  void EndRun(int signal);
 
   GdkDisplay* display_;
   // The gate outlives the views, which drop the input that waits for them.
   InputGate gate_;
   DialogViews views_;
+  guint signalWatch_ = 0;
 };
 
 }  // namespace tarvik

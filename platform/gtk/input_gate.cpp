@@ -2,12 +2,15 @@
 
 #include <utility>
 
+#include "platform/windows/run_ending.h"
+
 namespace tarvik {
 
 namespace {
 
-// Text changes are drawn while a handler runs, but not more often than this.
-constexpr gint64 kDrawInterval = 30 * G_TIME_SPAN_MILLISECOND;
+// Changes are drawn while a handler runs, but not more often than this: the
+// same pace as the slices of the HTTP client's waits.
+constexpr gint64 kDrawInterval = kWaitSlice.count() * G_TIME_SPAN_MILLISECOND;
 // A bound on one drawing pause, so a source that is always ready cannot keep
 // a handler from going on.
 constexpr int kMaxIterationsPerDraw = 100;
@@ -51,6 +54,13 @@ InputGate::~InputGate() {
   if (replaySource_) g_source_remove(replaySource_);
 }
 
+void InputGate::HandlerEnded() {
+  if (applyPending_) applyPending_();
+  // Input held for a run that is to end is never acted on.
+  if (EndRequested()) DropAllInput();
+  ScheduleReplay();
+}
+
 void InputGate::ScheduleReplay() {
   if (replaySource_ || heldInput_.empty()) return;
   // The input is replayed from the main loop, not from inside the signal of
@@ -62,7 +72,7 @@ gboolean InputGate::OnReplay(gpointer data) {
   auto* gate = static_cast<InputGate*>(data);
   gate->replaySource_ = 0;
   // A drawing pause inside a handler may get here; the handler's end replays.
-  while (gate->handlersRunning_ == 0 && !gate->heldInput_.empty()) {
+  while (gate->handlersRunning_ == 0 && !gate->heldInput_.empty() && !EndRequested()) {
     // A posted action waits for the message box to go; the box's end replays.
     if (gate->heldInput_.front().action && gate->messageBoxesOpen_ > 0) break;
     Held held = std::move(gate->heldInput_.front());
@@ -94,12 +104,25 @@ void InputGate::HandleEvent(GdkEvent* event) {
   // behind any that is waiting already. A message box is modal and takes
   // its own input; GTK keeps the dialog from taking any meanwhile.
   const bool waiting = handlersRunning_ > 0 || !heldInput_.empty();
+  // Closing a dialog whose handler runs ends the run, at once; waiting for
+  // the handler would keep the window up for as long as the network takes.
+  if (handlersRunning_ > 0 && event->type == GDK_DELETE && isDialogWindow_(event->any.window) && closeDuringHandler_) {
+    closeDuringHandler_();
+    return;
+  }
   if (waiting && messageBoxesOpen_ == 0 && IsUserInput(event) && isDialogWindow_(event->any.window)) {
     heldInput_.push_back(Held{gdk_event_copy(event), nullptr, {}});
     if (handlersRunning_ == 0) ScheduleReplay();
     return;
   }
   Dispatch(event);
+}
+
+void InputGate::DropAllInput() {
+  for (Held& held : heldInput_) {
+    if (held.event) gdk_event_free(held.event);
+  }
+  heldInput_.clear();
 }
 
 void InputGate::DropInputFor(GdkWindow* topLevel) {
@@ -117,8 +140,18 @@ void InputGate::DrawPendingChanges() {
   if (handlersRunning_ == 0 || drawing_) return;
   const gint64 now = g_get_monotonic_time();
   if (lastDraw_ != 0 && now - lastDraw_ < kDrawInterval) return;
+  Pause();
+}
+
+void InputGate::DrawNow() {
+  if (handlersRunning_ == 0 || drawing_) return;
+  Pause();
+}
+
+void InputGate::Pause() {
   drawing_ = true;
   ++drawPauses_;
+  if (applyPending_) applyPending_();
   for (int i = 0; i < kMaxIterationsPerDraw && g_main_context_pending(nullptr); ++i) {
     g_main_context_iteration(nullptr, FALSE);
   }

@@ -1,6 +1,7 @@
 // Holds the user's input to the dialogs back while a command handler that a
 // user action started runs, and replays it in order once the handler returns.
-// A long handler pauses now and then to let the screen draw what it changed.
+// A long handler pauses now and then to let the screen draw what it changed,
+// and a wait for the network inside it does the same, at the same pace.
 #pragma once
 
 // The window system's headers come first: GLib's TRUE and FALSE macros
@@ -41,9 +42,20 @@ class InputGate {
   void HandleEvent(GdkEvent* event);
   // Drops the input that waits for the dialog whose GDK window is `topLevel`.
   void DropInputFor(GdkWindow* topLevel);
+  void DropAllInput();
   // Lets the main loop draw the changes made so far, when a handler runs and
-  // the last pause was long enough ago.
+  // the last pause was long enough ago. The pause also answers the window
+  // manager and reads the user's input into the held queue.
   void DrawPendingChanges();
+  // The same pause whenever the last one was: before a message box opens.
+  void DrawNow();
+
+  // What brings the widgets up to their window objects: called first in each
+  // drawing pause and when a handler ends.
+  void SetApplyPendingChanges(std::function<void()> apply) { applyPending_ = std::move(apply); }
+  // What the window manager's close of a dialog does while one of its
+  // handlers runs: the run is to end, not to wait for its end.
+  void SetCloseDuringHandler(std::function<void()> close) { closeDuringHandler_ = std::move(close); }
 
   // A message box takes input as usual, even while a handler of its owner runs.
   void MessageBoxOpened() { ++messageBoxesOpen_; }
@@ -66,9 +78,13 @@ class InputGate {
   void ScheduleReplay();
   static gboolean OnReplay(gpointer gate);
   void Dispatch(GdkEvent* event);
+  void HandlerEnded();
+  void Pause();
 
   GdkDisplay* display_;
   std::function<bool(GdkWindow*)> isDialogWindow_;
+  std::function<void()> applyPending_;
+  std::function<void()> closeDuringHandler_;
   int handlersRunning_ = 0;
   int messageBoxesOpen_ = 0;
   guint replaySource_ = 0;
@@ -86,7 +102,7 @@ void InputGate::RunUserAction(HWND dialog, Action action) {
   ++handlersRunning_;
   action();
   --handlersRunning_;
-  if (handlersRunning_ == 0) ScheduleReplay();
+  if (handlersRunning_ == 0) HandlerEnded();
 }
 
 }  // namespace tarvik

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/framework/cwinapp.h"
+#include "platform/gtk/display_loss.h"
 #include "platform/gtk/gtk_screen.h"
 #include "platform/gtk/single_instance.h"
 #include "platform/text/text_encoding.h"
@@ -43,8 +44,15 @@ int main() {
     return -1;
   }
 
+  tarvik::EndCleanlyOnDisplayLoss();
+  // SIGTERM, SIGHUP and SIGINT end a run as the window manager's close does,
+  // through the main loop, and the process then ends by the signal.
+  if (tarvik::InstallEndingSignals()) screen->WatchEndingSignals();
+
   SetCurrentScreen(screen.get());
   const int exitValue = RunApplicationFramework(*app, tarvik::FromUtf8(programPath));
   SetCurrentScreen(nullptr);
+  screen.reset();
+  tarvik::FinishAsSignalled();
   return exitValue;
 }

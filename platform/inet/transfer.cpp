@@ -9,6 +9,7 @@
 #include "platform/inet/curl_errors.h"
 #include "platform/inet/internet.h"
 #include "platform/text/ascii.h"
+#include "platform/windows/run_ending.h"
 
 namespace tarvik::inet {
 namespace {
@@ -397,6 +398,11 @@ void Transfer::Pump(Settled settled) {
   // Only time spent waiting here counts as idle: not the reader's own time between calls.
   lastArrival_ = Clock::now();
   while (true) {
+    // A run that is to end abandons the transfer at once, whatever it waits for.
+    if (EndRequested()) {
+      Fail(ERROR_INTERNET_OPERATION_CANCELLED);
+      return;
+    }
     if (redirectPending_) {
       FollowRedirect();
       continue;
@@ -431,9 +437,17 @@ void Transfer::Pump(Settled settled) {
       }
       wait = std::min(wait, timeouts_.idle - idleFor);
     }
+    // With an observer, the wait goes in short slices and the screen draws between them;
+    // libcurl's own clocks and the idle time-out run on regardless.
+    const bool sliced = WaitsInSlices();
+    if (sliced) wait = std::min<std::chrono::milliseconds>(wait, kWaitSlice);
     if (const CURLMcode polled = curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait.count()), nullptr);
         polled != CURLM_OK) {
       Fail(ErrorForCurlMulti(polled));
+      return;
+    }
+    if (sliced && !KeepWaiting()) {
+      Fail(ERROR_INTERNET_OPERATION_CANCELLED);
       return;
     }
   }
@@ -471,6 +485,11 @@ DWORD Transfer::WaitForReply() {
 
 DWORD Transfer::Read(char* out, std::size_t size, std::size_t& copied) {
   copied = 0;
+  // Bytes already in count for nothing once the run is to end.
+  if (EndRequested()) {
+    Fail(ERROR_INTERNET_OPERATION_CANCELLED);
+    return error_;
+  }
   while (copied < size) {
     if (const std::size_t waiting = Buffered(); waiting > 0) {
       const std::size_t count = std::min(waiting, size - copied);

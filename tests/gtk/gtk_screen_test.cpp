@@ -4,10 +4,17 @@
 // through the X server and GDK as a person's would.
 #include "platform/framework/framework.h"
 #include "platform/gtk/gtk_screen.h"
+#include "platform/inet/inet_errors.h"
+#include "platform/inet/inet_testing.h"
+#include "platform/inet/internet.h"
+#include "platform/windows/last_error.h"
 #include "res/main_dialog.h"
 #include "res/resource.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -802,6 +810,226 @@ TEST(GtkScreenTest, MessageBoxNamesItselfByItsCaption) {
       .Run();
   test_application.m_pMainWnd = nullptr;
   EXPECT_EQ(name, "GtkScreenTests");
+}
+
+TEST(GtkScreenTest, ChangesDuringAHandlerReachTheWidgetsAtTheDrawingPaceAndTheLastAlways) {
+  ProbeDialog dlg;
+  struct Applied {
+    std::string text;
+    Clock::time_point at;
+  };
+  std::vector<Applied> applied;
+  int changesMade = 0;
+  bool objectReadAtOnce = true;
+  bool widgetWasBehind = false;
+  bool lastTextBehindAtReturn = false;
+  bool checkBehindAtReturn = false;
+
+  dlg.onConnect = [&] {
+    GtkWidget* status = WidgetOf(dlg, IDC_STATUS);
+    const auto start = Clock::now();
+    std::size_t pauses = Gtk().DrawPauses();
+    // Changes go on for a while, and until one has just been drawn, so that the last text
+    // comes well within the drawing interval.
+    while (Clock::now() - start < milliseconds(300) || Gtk().DrawPauses() == pauses) {
+      pauses = Gtk().DrawPauses();
+      const std::string text = "Count " + std::to_string(++changesMade);
+      dlg.SetDlgItemText(IDC_STATUS, std::u16string(text.begin(), text.end()).c_str());
+      // The window object, and so the data exchange, has the new text at once.
+      if (dlg.GetDlgItemText(IDC_STATUS) != CString(std::u16string(text.begin(), text.end()).c_str())) {
+        objectReadAtOnce = false;
+      }
+      if (EntryText(status) != text) widgetWasBehind = true;
+      if (Gtk().DrawPauses() == pauses) std::this_thread::sleep_for(milliseconds(1));
+    }
+    dlg.SetDlgItemText(IDC_STATUS, u"Last");
+    SendMessage(GetDlgItem(dlg.m_hWnd, IDC_7DAYS), BM_SETCHECK, BST_CHECKED, 0);
+    lastTextBehindAtReturn = EntryText(status) != "Last";
+    checkBehindAtReturn = !gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(WidgetOf(dlg, IDC_7DAYS)));
+  };
+
+  std::string textAfterReturn;
+  bool checkAfterReturn = false;
+  bool outsideAppliedAtOnce = false;
+  Script(dlg)
+      .Then("the dialog on the screen", [&] { return Shown(dlg); },
+            [&] {
+              g_signal_connect(WidgetOf(dlg, IDC_STATUS), "changed",
+                               G_CALLBACK(+[](GtkEditable* entry, gpointer data) {
+                                 auto* list = static_cast<std::vector<Applied>*>(data);
+                                 const std::string text = EntryText(GTK_WIDGET(entry));
+                                 // Setting a text empties the entry first.
+                                 if (!text.empty() && (list->empty() || list->back().text != text)) {
+                                   list->push_back(Applied{text, Clock::now()});
+                                 }
+                               }),
+                               &applied);
+              X().Click(CentreOf(WidgetOf(dlg, IDC_CONNECT)));
+            })
+      .Then("the handler's end", [&] { return dlg.Logged("connect ends"); },
+            [&] {
+              textAfterReturn = EntryText(WidgetOf(dlg, IDC_STATUS));
+              checkAfterReturn = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(WidgetOf(dlg, IDC_7DAYS)));
+              // No handler runs now: the view follows at once.
+              dlg.SetDlgItemText(IDC_STATUS, u"Idle");
+              outsideAppliedAtOnce = EntryText(WidgetOf(dlg, IDC_STATUS)) == "Idle";
+              dlg.EndDialog(IDCANCEL);
+            })
+      .Run();
+
+  EXPECT_TRUE(objectReadAtOnce);
+  EXPECT_TRUE(widgetWasBehind);
+  EXPECT_TRUE(lastTextBehindAtReturn) << "the last text came within the drawing interval";
+  EXPECT_TRUE(checkBehindAtReturn);
+  EXPECT_EQ(textAfterReturn, "Last");
+  EXPECT_TRUE(checkAfterReturn);
+  EXPECT_TRUE(outsideAppliedAtOnce);
+
+  // The counts that reached the widget while the handler ran, 30 ms apart at least.
+  std::vector<Applied> counts;
+  for (const Applied& change : applied) {
+    if (change.text.starts_with("Count ")) counts.push_back(change);
+  }
+  ASSERT_GE(counts.size(), 3u) << "the count grows on the screen while the handler runs";
+  EXPECT_GT(changesMade, static_cast<int>(counts.size()) * 5);
+  for (std::size_t i = 1; i < counts.size(); ++i) {
+    // The monotonic clock of GLib and the steady clock differ by rounding at most.
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::microseconds>(counts[i].at - counts[i - 1].at).count(), 29'000)
+        << counts[i - 1].text << " then " << counts[i].text;
+  }
+  EXPECT_EQ(applied.back().text, "Idle");
+  ASSERT_GE(applied.size(), 2u);
+  EXPECT_EQ(applied[applied.size() - 2].text, "Last");
+}
+
+// A loopback port that takes connections and never says a word.
+class SilentServer {
+ public:
+  SilentServer() {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ >= 0 && bind(listener_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+        listen(listener_, 8) == 0 && getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  ~SilentServer() {
+    if (listener_ >= 0) close(listener_);
+  }
+  INTERNET_PORT Port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  INTERNET_PORT port_ = 0;
+};
+
+// Sends a request to the silent server and waits for its reply as the
+// program does; the error that ended the wait.
+DWORD RequestThatStalls(INTERNET_PORT port) {
+  HINTERNET session = InternetOpenW(u"GtkScreenTests", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+  HINTERNET connection = InternetConnectW(session, u"127.0.0.1", port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+  HINTERNET request = HttpOpenRequestW(connection, u"GET", u"/stalls", nullptr, nullptr, nullptr, INTERNET_FLAG_RELOAD, 0);
+  DWORD error = ERROR_SUCCESS;
+  if (!HttpSendRequestW(request, nullptr, 0, nullptr, 0)) error = GetLastError();
+  InternetCloseHandle(request);
+  InternetCloseHandle(connection);
+  InternetCloseHandle(session);
+  return error;
+}
+
+TEST(GtkScreenTest, WaitForAStalledServerAnswersPingsAndKeepsKeysFromTheBoxThatFollows) {
+  SilentServer server;
+  ASSERT_NE(server.Port(), 0);
+  tarvik::inet::SetTimeoutsForTesting(milliseconds(5000), milliseconds(1500));
+  ProbeDialog dlg;
+  DWORD error = ERROR_SUCCESS;
+  std::vector<bool> pings;
+  std::size_t heldBeforeBox = 0;
+  std::thread user;
+
+  dlg.onConnect = [&] {
+    const unsigned long window = XidOfDialog(dlg);
+    const std::string display = gdk_display_get_name(Gtk().Display());
+    // The user, on a connection of their own: the window manager pings the
+    // window while the request stalls, then a key is pressed.
+    user = std::thread([&pings, window, display] {
+      XClient client(display);
+      std::this_thread::sleep_for(milliseconds(200));
+      for (int i = 0; i < 3; ++i) pings.push_back(client.PingAnswered(window, milliseconds(1000)));
+      client.Key("Escape");
+    });
+    error = RequestThatStalls(server.Port());
+    user.join();
+    heldBeforeBox = Gtk().HeldInputCount();
+    AfxMessageBox(u"HttpSendRequest failed", MB_OK | MB_ICONEXCLAMATION);
+  };
+
+  bool boxUpAfterKey = false;
+  const INT_PTR result = Script(dlg)
+      .Then("the dialog on the screen", [&] { return Shown(dlg); },
+            [&] { X().Click(CentreOf(WidgetOf(dlg, IDC_CONNECT))); })
+      .Then("the failure box", [&] { return OpenMessageBox() != nullptr; }, [] {})
+      .Then("a moment with the box up", [start = std::optional<Clock::time_point>()]() mutable {
+              if (!start) start = Clock::now();
+              return Clock::now() - *start > milliseconds(500);
+            },
+            [&] {
+              boxUpAfterKey = OpenMessageBox() != nullptr;
+              if (boxUpAfterKey) {
+                gtk_dialog_response(GTK_DIALOG(OpenMessageBox()), GTK_RESPONSE_OK);
+              } else {
+                // The key went to the box; nothing else would end the dialog.
+                dlg.EndDialog(kTimedOut);
+              }
+            })
+      .Run();
+  tarvik::inet::ResetTimeoutsForTesting();
+  if (user.joinable()) user.join();
+
+  EXPECT_EQ(error, ERROR_INTERNET_TIMEOUT);
+  EXPECT_EQ(pings, (std::vector<bool>{true, true, true}));
+  EXPECT_GE(heldBeforeBox, 1u) << "the key waits in the held queue";
+  EXPECT_TRUE(boxUpAfterKey) << "the key pressed during the wait dismissed the box";
+  // The Escape went to the dialog once its handler had returned, and ended it.
+  EXPECT_EQ(result, IDCANCEL);
+  EXPECT_EQ(dlg.log, (std::vector<std::string>{"connect begins", "connect ends"}));
+}
+
+TEST(GtkScreenTest, CloseDuringAStalledWaitEndsTheRunAtOnceWithoutABox) {
+  SilentServer server;
+  ASSERT_NE(server.Port(), 0);
+  // Only the close can end this wait within the test's time.
+  tarvik::inet::SetTimeoutsForTesting(milliseconds(60000), milliseconds(60000));
+  ProbeDialog dlg;
+  DWORD first = ERROR_SUCCESS;
+  DWORD second = ERROR_SUCCESS;
+  int boxAnswer = 0;
+  dlg.onConnect = [&] {
+    first = RequestThatStalls(server.Port());
+    boxAnswer = AfxMessageBox(u"HttpSendRequest failed", MB_OK | MB_ICONEXCLAMATION);
+    second = RequestThatStalls(server.Port());
+  };
+
+  const INT_PTR result = Script(dlg)
+                             .Then("the dialog on the screen", [&] { return Shown(dlg); },
+                                   [&] { X().Click(CentreOf(WidgetOf(dlg, IDC_CONNECT))); })
+                             // The script's steps run in the wait's drawing pauses.
+                             .Then("the request waiting", [&] { return Gtk().HandlerRunning(); },
+                                   [&] { X().RequestClose(XidOfDialog(dlg)); })
+                             .Run();
+  tarvik::inet::ResetTimeoutsForTesting();
+  const bool ended = tarvik::EndRequested();
+  tarvik::ResetEndForTesting();
+
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(result, IDCANCEL);
+  EXPECT_EQ(first, ERROR_INTERNET_OPERATION_CANCELLED);
+  EXPECT_EQ(boxAnswer, IDOK) << "the box is not shown, and answers as dismissed";
+  EXPECT_EQ(second, ERROR_INTERNET_OPERATION_CANCELLED);
+  EXPECT_EQ(dlg.log, (std::vector<std::string>{"connect begins", "connect ends"}));
 }
 
 TEST(GtkScreenTest, DroppingAWindowThatNeverHadAViewIsHarmless) {

@@ -104,6 +104,9 @@ class XClient {
   void Key(const char* keysymName);
   // The window manager's close: WM_DELETE_WINDOW sent to the window.
   void RequestClose(unsigned long window);
+  // Sends the window manager's _NET_WM_PING to the window and waits for its
+  // answer on the root; true when it came within `timeout`.
+  bool PingAnswered(unsigned long window, milliseconds timeout);
 
   // From now on, notes the top-level windows that get mapped and the
   // requests to activate a window (_NET_ACTIVE_WINDOW) sent to the root.

@@ -1,0 +1,115 @@
+#include "platform/windows/run_ending.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace tarvik {
+
+namespace {
+
+constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT};
+
+WaitObserver* waitObserver = nullptr;
+std::atomic<bool> endRequested{false};
+std::atomic<int> endSignal{0};
+bool signalsInstalled = false;
+
+// Written by the signal handler only: the signal seen, and a pipe that wakes a main loop.
+volatile sig_atomic_t caughtSignal = 0;
+int wakePipe[2] = {-1, -1};
+
+void OnEndingSignal(int signal) {
+  const int savedErrno = errno;
+  if (caughtSignal == 0) caughtSignal = signal;
+  if (wakePipe[1] >= 0) {
+    const char byte = 1;
+    // A full pipe already wakes its reader; nothing is lost by a failed write.
+    [[maybe_unused]] const ssize_t written = write(wakePipe[1], &byte, 1);
+  }
+  errno = savedErrno;
+}
+
+}  // namespace
+
+void SetWaitObserver(WaitObserver* observer) { waitObserver = observer; }
+
+WaitObserver* CurrentWaitObserver() { return waitObserver; }
+
+bool WaitsInSlices() { return waitObserver != nullptr || signalsInstalled; }
+
+bool KeepWaiting() {
+  ConsumeEndingSignal();
+  if (waitObserver && !EndRequested()) waitObserver->WhileWaiting();
+  ConsumeEndingSignal();
+  return !EndRequested();
+}
+
+void RequestEnd(int signal) {
+  bool expected = false;
+  if (endRequested.compare_exchange_strong(expected, true)) endSignal = signal;
+}
+
+bool EndRequested() {
+  // A program without a main loop to watch the wake descriptor learns of a signal here.
+  ConsumeEndingSignal();
+  return endRequested.load();
+}
+
+int EndSignal() { return endSignal.load(); }
+
+bool InstallEndingSignals() {
+  if (signalsInstalled) return true;
+  if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    wakePipe[0] = wakePipe[1] = -1;
+    return false;
+  }
+  struct sigaction action {};
+  action.sa_handler = &OnEndingSignal;
+  sigemptyset(&action.sa_mask);
+  // Calls that a signal interrupts go on; the waits notice the request within a slice.
+  action.sa_flags = SA_RESTART;
+  for (const int signal : kEndingSignals) {
+    if (sigaction(signal, &action, nullptr) != 0) return false;
+  }
+  signalsInstalled = true;
+  return true;
+}
+
+int EndSignalWakeDescriptor() { return wakePipe[0]; }
+
+void ConsumeEndingSignal() {
+  if (caughtSignal == 0) return;
+  RequestEnd(caughtSignal);
+  char bytes[16];
+  while (wakePipe[0] >= 0 && read(wakePipe[0], bytes, sizeof bytes) > 0) {
+  }
+}
+
+void FinishAsSignalled() {
+  ConsumeEndingSignal();
+  const int signal = EndSignal();
+  if (signal == 0) return;
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, signal);
+  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  raise(signal);
+  // A signal whose default is not to end the process cannot get here among the three.
+  _exit(128 + signal);
+}
+
+void ResetEndForTesting() {
+  caughtSignal = 0;
+  endSignal = 0;
+  endRequested = false;
+}
+
+}  // namespace tarvik

@@ -1,0 +1,130 @@
+"""End-to-end tests of how a run of the real tarvik ends before its time: the window manager's
+close, the signals of a terminal or a session going away, and the loss of the display. Each ends
+the program at once, with every file as it was before or whole and no temporary file left.
+
+    /usr/bin/python3 tests/e2e/test_ending.py --program build/tarvik \\
+        --demo-server build/tools/tarvik-demo-server --demo-files tools/demo-files \\
+        --artifacts build/tests/e2e/artifacts [EndingTest.test_name ...]
+
+The display-loss case kills the X server of the process's desktop, so CTest runs it, as every
+case here, in a process of its own.
+"""
+
+import ctypes
+import ctypes.util
+import os
+import signal
+import sys
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import accessibility as a11y  # noqa: E402
+import test_tarvik  # noqa: E402
+from desktop import wait_until  # noqa: E402
+from scripted_server import Reply  # noqa: E402
+from test_tarvik import TarvikTestCase, read_file, setUpModule, tearDownModule, vendor_paths  # noqa: E402,F401
+
+# What the program is given to end; the bounds are what a person waits before calling it hung.
+END_WITHIN = 1.0
+OLD_ORBIT = b"the orbit file of last week\n" * 64
+SMALL = b"1700000000\n"
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("l", ctypes.c_long * 5)]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def request_close(display, window):
+    """The window manager's close: WM_DELETE_WINDOW in WM_PROTOCOLS, sent to the window."""
+    x = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(_Event)]
+    x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    connection = x.XOpenDisplay(display.encode())
+    if not connection:
+        raise RuntimeError(f"cannot open display {display}")
+    try:
+        event = _Event()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = window
+        event.xclient.message_type = x.XInternAtom(connection, b"WM_PROTOCOLS", 0)
+        event.xclient.format = 32
+        event.xclient.l[0] = x.XInternAtom(connection, b"WM_DELETE_WINDOW", 0)
+        event.xclient.l[1] = 0  # CurrentTime
+        x.XSendEvent(connection, window, 0, 0, ctypes.byref(event))
+        x.XSync(connection, 0)
+    finally:
+        x.XCloseDisplay(connection)
+
+
+class EndingTest(TarvikTestCase):
+    def start_slow_run(self):
+        """Tarvik in the middle of the orbit file's body, which would take half a minute more."""
+        paths = vendor_paths("2day")
+        replies = {path: Reply(SMALL) for path in paths}
+        replies[paths[2]] = Reply(bytes(range(256)) * 2048, piece=1024, pause=0.06)
+        server = self.start_scripted_server(replies)
+        for index in range(4):
+            if os.path.exists(self.device_file(index)):
+                os.remove(self.device_file(index))
+        with open(self.device_file(2), "wb") as stream:
+            stream.write(OLD_ORBIT)
+
+        tarvik = self.open_tarvik(server.port)
+        tarvik.press_connect()
+        wait_until(self.temporaries, 15, "the orbit file's temporary file")
+        a11y.poll_text(tarvik.status, lambda text: text.startswith("File 3/4 :Downloaded ") and
+                       not text.startswith("File 3/4 :Downloaded 0 "), 15, "the orbit file's body arriving")
+        return tarvik
+
+    def temporaries(self):
+        folder = os.path.dirname(self.device_file(2))
+        return sorted(name for name in os.listdir(folder) if name.startswith(".lto.dat."))
+
+    def assert_files_as_before_or_whole(self):
+        self.assertEqual(self.temporaries(), [], "a temporary file is left")
+        self.assertEqual(read_file(self.device_file(0)), SMALL)
+        self.assertEqual(read_file(self.device_file(1)), SMALL)
+        self.assertEqual(read_file(self.device_file(2)), OLD_ORBIT)
+        self.assertFalse(os.path.exists(self.device_file(3)), "the run went on after it was to end")
+
+    def test_window_managers_close_during_a_body_ends_the_run_at_once(self):
+        tarvik = self.start_slow_run()
+        request_close(self.desktop.display, tarvik.x_window)
+        # A message box on the way out would keep the program waiting for the user.
+        status = tarvik.process.wait(END_WITHIN)
+        self.assertEqual(status, 0, "the program still runs" if status is None else "exit status")
+        self.assert_files_as_before_or_whole()
+
+    def test_terminal_and_session_signals_during_a_body_end_the_run_by_the_signal(self):
+        for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+            with self.subTest(signal=number.name):
+                tarvik = self.start_slow_run()
+                os.kill(tarvik.process.pid, number)
+                status = tarvik.process.wait(END_WITHIN)
+                self.assertEqual(status, -number, "the program still runs" if status is None else "exit status")
+                self.assert_files_as_before_or_whole()
+
+    def test_loss_of_the_display_during_a_body_ends_with_status_one(self):
+        tarvik = self.start_slow_run()
+        xvfb = [process for process in self.desktop._processes if process.name == "xvfb"]
+        self.assertEqual(len(xvfb), 1)
+        xvfb[0].kill()
+        status = tarvik.process.wait(END_WITHIN)
+        self.assertEqual(status, 1, "the program still runs" if status is None else "exit status")
+        self.assert_files_as_before_or_whole()
+
+
+if __name__ == "__main__":
+    test_tarvik.main()
