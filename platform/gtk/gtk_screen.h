@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/gtk/dialog_view.h"
 #include "platform/gtk/input_gate.h"
@@ -27,6 +28,9 @@ class GtkScreen : public Screen {
   GtkScreen& operator=(const GtkScreen&) = delete;
 
   GdkDisplay* Display() const { return display_; }
+  // The program file that this process was started from, recorded on the
+  // window of every dialog without an owner for the single-instance search.
+  void SetProgramPath(std::string programPath) { programPath_ = std::move(programPath); }
 
   DialogBaseUnits BaseUnits(const std::u16string& fontName, int pointSize) override;
   bool CreateView(HWND dialog) override;
@@ -70,6 +74,7 @@ class GtkScreen : public Screen {
   // The gate outlives the views, which drop the input that waits for them.
   InputGate gate_;
   DialogViews views_;
+  std::string programPath_;
 };
 
 }  // namespace tarvik

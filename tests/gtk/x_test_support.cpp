@@ -4,6 +4,7 @@
 #include <gdk/gdkx.h>
 #include <poll.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,6 +77,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Options& 
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
     if (options.inheritFd >= 0) fcntl(options.inheritFd, F_SETFD, 0);
+    if (options.gid >= 0 && (setgroups(0, nullptr) != 0 || setresgid(options.gid, options.gid, options.gid) != 0)) {
+      _exit(126);
+    }
+    if (options.uid >= 0 && setresuid(options.uid, options.uid, options.uid) != 0) _exit(126);
     execve(args[0], args.data(), envp.data());
     _exit(127);
   }
@@ -327,6 +332,7 @@ void XClient::TakeEvents() {
       mapped_.push_back(event.xmap.window);
     } else if (event.type == ClientMessage && event.xclient.message_type == active) {
       activationRequests_.push_back(event.xclient.window);
+      activationTimeStamps_.push_back(static_cast<unsigned long>(event.xclient.data.l[1]));
     }
   }
 }
@@ -339,6 +345,30 @@ std::vector<unsigned long> XClient::MappedSinceWatch() {
 std::vector<unsigned long> XClient::ActivationRequests() {
   TakeEvents();
   return activationRequests_;
+}
+
+std::vector<unsigned long> XClient::ActivationTimeStamps() {
+  TakeEvents();
+  return activationTimeStamps_;
+}
+
+unsigned long XClient::ServerTime() {
+  if (!display_) return 0;
+  if (!timeWindow_) {
+    timeWindow_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), -10, -10, 1, 1, 0, 0, 0);
+    XSelectInput(display_, timeWindow_, PropertyChangeMask);
+  }
+  const unsigned char nothing = 0;
+  XChangeProperty(display_, timeWindow_, XInternAtom(display_, "TARVIK_TEST_TIME", False), XA_STRING, 8,
+                  PropModeAppend, &nothing, 0);
+  XEvent event;
+  XWindowEvent(display_, timeWindow_, PropertyChangeMask, &event);
+  return event.xproperty.time;
+}
+
+std::string XClient::TextProperty(unsigned long window, const char* name, const char* type) {
+  if (!display_) return {};
+  return x11::WindowText(display_, window, XInternAtom(display_, name, False), XInternAtom(display_, type, False));
 }
 
 unsigned long XidOf(GdkWindow* window) { return window ? gdk_x11_window_get_xid(window) : 0; }

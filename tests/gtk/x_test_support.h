@@ -30,6 +30,10 @@ class ChildProcess {
     std::string stdoutPath = "/dev/null";
     std::string stderrPath = "/dev/null";
     int inheritFd = -1;  // one more descriptor that the child keeps open
+    // The user and group the child runs as, when not the test's own; it
+    // then has no supplementary groups.
+    int uid = -1;
+    int gid = -1;
   };
 
   ChildProcess() = default;
@@ -111,6 +115,13 @@ class XClient {
   // The windows mapped, and those asked to be activated, since WatchRoot, in order.
   std::vector<unsigned long> MappedSinceWatch();
   std::vector<unsigned long> ActivationRequests();
+  // The time stamps that those requests carried, in the same order.
+  std::vector<unsigned long> ActivationTimeStamps();
+
+  // The X server's time now, from a property change on a window of the test's own.
+  unsigned long ServerTime();
+  // An 8-bit text property of a window, such as a UTF8_STRING; empty without one.
+  std::string TextProperty(unsigned long window, const char* name, const char* type = "UTF8_STRING");
 
   // Acts as a window manager that supports only _NET_ACTIVE_WINDOW and
   // _NET_CLIENT_LIST, with these windows in its list.
@@ -123,6 +134,8 @@ class XClient {
   unsigned long wmCheckWindow_ = 0;
   std::vector<unsigned long> mapped_;
   std::vector<unsigned long> activationRequests_;
+  std::vector<unsigned long> activationTimeStamps_;
+  unsigned long timeWindow_ = 0;
 };
 
 // The X window id of a GDK window.
