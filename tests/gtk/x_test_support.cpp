@@ -318,22 +318,62 @@ void XClient::AnnounceWindowManager(const std::vector<unsigned long>& clients) {
 void XClient::WatchRoot() {
   if (!display_) return;
   XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
-  XSync(display_, False);
+  TakeEvents();
+  mapped_.clear();
+  activationRequests_.clear();
+  activationTimeStamps_.clear();
+}
+
+bool XClient::Ping(unsigned long window, milliseconds timeout) {
+  if (!display_) return false;
+  // The answer goes to the root window.
+  XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+  const Atom protocols = XInternAtom(display_, "WM_PROTOCOLS", False);
+  const Atom ping = XInternAtom(display_, "_NET_WM_PING", False);
+  const long stamp = static_cast<long>(ServerTime());
+  XEvent request{};
+  request.xclient.type = ClientMessage;
+  request.xclient.window = window;
+  request.xclient.message_type = protocols;
+  request.xclient.format = 32;
+  request.xclient.data.l[0] = static_cast<long>(ping);
+  request.xclient.data.l[1] = stamp;
+  request.xclient.data.l[2] = static_cast<long>(window);
+  XSendEvent(display_, window, False, NoEventMask, &request);
+  XFlush(display_);
+  return WaitUntil(
+      [&] {
+        while (XPending(display_)) {
+          XEvent event;
+          XNextEvent(display_, &event);
+          if (event.type == ClientMessage && event.xclient.message_type == protocols &&
+              static_cast<Atom>(event.xclient.data.l[0]) == ping && event.xclient.data.l[1] == stamp) {
+            return true;
+          }
+          Note(event);
+        }
+        return false;
+      },
+      timeout);
+}
+
+void XClient::Note(const XEvent& event) {
+  if (event.type == MapNotify && !event.xmap.override_redirect) {
+    mapped_.push_back(event.xmap.window);
+  } else if (event.type == ClientMessage &&
+             event.xclient.message_type == XInternAtom(display_, "_NET_ACTIVE_WINDOW", False)) {
+    activationRequests_.push_back(event.xclient.window);
+    activationTimeStamps_.push_back(static_cast<unsigned long>(event.xclient.data.l[1]));
+  }
 }
 
 void XClient::TakeEvents() {
   if (!display_) return;
-  const Atom active = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
   XSync(display_, False);
   while (XPending(display_)) {
     XEvent event;
     XNextEvent(display_, &event);
-    if (event.type == MapNotify && !event.xmap.override_redirect) {
-      mapped_.push_back(event.xmap.window);
-    } else if (event.type == ClientMessage && event.xclient.message_type == active) {
-      activationRequests_.push_back(event.xclient.window);
-      activationTimeStamps_.push_back(static_cast<unsigned long>(event.xclient.data.l[1]));
-    }
+    Note(event);
   }
 }
 

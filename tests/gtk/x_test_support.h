@@ -11,6 +11,7 @@
 
 typedef struct _GdkWindow GdkWindow;
 struct _XDisplay;
+union _XEvent;
 
 namespace tarvik::testing {
 
@@ -110,8 +111,13 @@ class XClient {
   void RequestClose(unsigned long window);
 
   // From now on, notes the top-level windows that get mapped and the
-  // requests to activate a window (_NET_ACTIVE_WINDOW) sent to the root.
+  // requests to activate a window (_NET_ACTIVE_WINDOW) sent to the root;
+  // what was noted before is forgotten.
   void WatchRoot();
+  // Sends _NET_WM_PING to a window and waits for its program's answer: once
+  // it has come, the program has done all that it did before it went back to
+  // its event loop, such as raising and focusing a window it just showed.
+  bool Ping(unsigned long window, milliseconds timeout);
   // The windows mapped, and those asked to be activated, since WatchRoot, in order.
   std::vector<unsigned long> MappedSinceWatch();
   std::vector<unsigned long> ActivationRequests();
@@ -129,6 +135,7 @@ class XClient {
 
  private:
   void TakeEvents();
+  void Note(const ::_XEvent& event);
 
   ::_XDisplay* display_ = nullptr;
   unsigned long wmCheckWindow_ = 0;

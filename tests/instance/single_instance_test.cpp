@@ -86,7 +86,9 @@ class Session {
 
   std::string OutputPath(const std::string& name) const { return (Base() / name).string(); }
 
-  // The first window that the process shows, or 0 after the timeout.
+  // The first window that the process shows, or 0 after the timeout. The
+  // process has then also done what it does right after showing it (raising
+  // and focusing it), so nothing of that comes after what the test does next.
   unsigned long WaitForWindow(ChildProcess& process, milliseconds timeout = kStartTimeout) {
     unsigned long window = 0;
     WaitUntil(
@@ -96,6 +98,7 @@ class Session {
           return window != 0 || !process.Running();
         },
         timeout);
+    if (window && !x->Ping(window, timeout)) return 0;
     return window;
   }
 
@@ -159,6 +162,7 @@ TEST(ProgramInstanceTest, RunningCopyIsBroughtToTheFrontAndTheNewOneEndsAtOnceSh
           },
           kStartTimeout);
       ASSERT_NE(box, 0u) << "a message box over the dialog";
+      ASSERT_TRUE(x.Ping(box, kStartTimeout)) << "the copy answers while its message box is open";
       ownWindows.push_back(box);
     }
     if (c.windowManager) {
