@@ -317,17 +317,19 @@ void XClient::AnnounceWindowManager(const std::vector<unsigned long>& clients) {
 
 void XClient::WatchRoot() {
   if (!display_) return;
-  XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+  // Startup notification is broadcast to those that watch the root's properties.
+  XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask | PropertyChangeMask);
   TakeEvents();
   mapped_.clear();
   activationRequests_.clear();
   activationTimeStamps_.clear();
+  startupMessages_.clear();
 }
 
 bool XClient::Ping(unsigned long window, milliseconds timeout) {
   if (!display_) return false;
   // The answer goes to the root window.
-  XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+  XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask | PropertyChangeMask);
   const Atom protocols = XInternAtom(display_, "WM_PROTOCOLS", False);
   const Atom ping = XInternAtom(display_, "_NET_WM_PING", False);
   const long stamp = static_cast<long>(ServerTime());
@@ -364,6 +366,14 @@ void XClient::Note(const XEvent& event) {
              event.xclient.message_type == XInternAtom(display_, "_NET_ACTIVE_WINDOW", False)) {
     activationRequests_.push_back(event.xclient.window);
     activationTimeStamps_.push_back(static_cast<unsigned long>(event.xclient.data.l[1]));
+  } else if (event.type == ClientMessage && event.xclient.format == 8 &&
+             (event.xclient.message_type == XInternAtom(display_, "_NET_STARTUP_INFO_BEGIN", False) ||
+              event.xclient.message_type == XInternAtom(display_, "_NET_STARTUP_INFO", False))) {
+    // Each piece holds up to 20 bytes; the last one ends with the NUL.
+    const char* bytes = event.xclient.data.b;
+    const std::size_t length = strnlen(bytes, 20);
+    startupMessages_.append(bytes, length);
+    if (length < 20) startupMessages_ += '\0';
   }
 }
 
@@ -390,6 +400,11 @@ std::vector<unsigned long> XClient::ActivationRequests() {
 std::vector<unsigned long> XClient::ActivationTimeStamps() {
   TakeEvents();
   return activationTimeStamps_;
+}
+
+std::string XClient::StartupMessages() {
+  TakeEvents();
+  return startupMessages_;
 }
 
 unsigned long XClient::ServerTime() {

@@ -123,6 +123,9 @@ class XClient {
   std::vector<unsigned long> ActivationRequests();
   // The time stamps that those requests carried, in the same order.
   std::vector<unsigned long> ActivationTimeStamps();
+  // The startup-notification messages broadcast on the root since WatchRoot,
+  // put together from their pieces, each ending in a NUL.
+  std::string StartupMessages();
 
   // The X server's time now, from a property change on a window of the test's own.
   unsigned long ServerTime();
@@ -142,6 +145,7 @@ class XClient {
   std::vector<unsigned long> mapped_;
   std::vector<unsigned long> activationRequests_;
   std::vector<unsigned long> activationTimeStamps_;
+  std::string startupMessages_;
   unsigned long timeWindow_ = 0;
 };
 

@@ -584,7 +584,10 @@ TEST(ProgramInstanceTest, TheRequestToActivateTheRunningCopyCarriesARealTimeStam
     const unsigned long stamp = x.ActivationTimeStamps().front();
     if (c.launchTime) {
       EXPECT_EQ(stamp, c.launchTime);
+      // It shows nothing, so it ends the launch's busy cursor itself.
+      EXPECT_EQ(x.StartupMessages(), std::string("remove: ID=\"") + c.startupId + "\"" + std::string(1, '\0'));
     } else {
+      EXPECT_EQ(x.StartupMessages(), "");
       EXPECT_GE(stamp, before);
       EXPECT_LE(stamp, after);
       EXPECT_NE(stamp, 0u);
