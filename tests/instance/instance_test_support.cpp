@@ -61,6 +61,10 @@ uid_t OtherUser() {
   return other;
 }
 
+std::string WhyNoOtherUser() {
+  return geteuid() == 0 ? "" : "only root can hand files and processes to another user";
+}
+
 namespace {
 
 void Check(bool done, const std::string& what, const fs::path& path) {

@@ -44,6 +44,8 @@ class ScopedEnv {
 // A user and group id that no account on this machine has, for files and
 // processes of "another user". The tests run as root, so they can make both.
 uid_t OtherUser();
+// Why a test that acts as another user cannot run here; empty when it can.
+std::string WhyNoOtherUser();
 
 // Makes a folder or an empty file with exactly `mode`, owned by `uid`.
 void MakeFolder(const fs::path& path, mode_t mode, uid_t uid);

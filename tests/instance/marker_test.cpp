@@ -56,6 +56,7 @@ TEST(InstanceMarkerTest, FileIsNamedAfterTheWholePathWithSlashAndPercentEscaped)
 // Where the marker goes, for every kind of runtime folder and of the
 // fallback in the temporary folder.
 TEST(InstanceMarkerTest, LivesOnlyInAFolderOfTheUsersOwnThatNobodyElseCanReach) {
+  if (const std::string why = tarvik::testing::WhyNoOtherUser(); !why.empty()) GTEST_SKIP() << why;
   const uid_t me = geteuid();
   const uid_t other = OtherUser();
   const std::string fallbackName = "tarvik-" + std::to_string(me);
@@ -151,7 +152,7 @@ TEST(InstanceMarkerTest, LivesOnlyInAFolderOfTheUsersOwnThatNobodyElseCanReach) 
     TempDir temp;
     const fs::path& base = temp.Path();
     // The temporary folder is shared by everyone, as /tmp is.
-    MakeFolder(base / "tmp", 01777, 0);
+    MakeFolder(base / "tmp", 01777, geteuid());
     const std::optional<std::string> runtime = c.setUp(base);
     ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", runtime ? runtime->c_str() : nullptr);
     ScopedEnv temporaryEnv("TMPDIR", (base / "tmp").c_str());
@@ -184,7 +185,7 @@ TEST(InstanceMarkerTest, LivesOnlyInAFolderOfTheUsersOwnThatNobodyElseCanReach) 
 
 TEST(InstanceMarkerTest, AFallbackFolderIsMadePrivateWhateverTheUmask) {
   TempDir temp;
-  MakeFolder(temp.Path() / "tmp", 01777, 0);
+  MakeFolder(temp.Path() / "tmp", 01777, geteuid());
   ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", nullptr);
   ScopedEnv temporaryEnv("TMPDIR", (temp.Path() / "tmp").c_str());
   const mode_t old = umask(0277);
@@ -226,6 +227,7 @@ class OpenWatch {
 };
 
 TEST(InstanceMarkerTest, WhatIsNotAPlainFileOfTheUsersOwnIsNeverOpened) {
+  if (const std::string why = tarvik::testing::WhyNoOtherUser(); !why.empty()) GTEST_SKIP() << why;
   const uid_t other = OtherUser();
   const std::string program = "/usr/bin/tarvik";
   struct Case {

@@ -55,7 +55,7 @@ class Session {
     if (!xvfb_.Start() || base_.Path().empty()) return false;
     chmod(base_.Path().c_str(), 0755);
     MakeFolder(Base() / "run", 0700, geteuid());
-    MakeFolder(Base() / "tmp", 01777, 0);
+    MakeFolder(Base() / "tmp", 01777, geteuid());
     runtime = (Base() / "run").string();
     x = std::make_unique<XClient>(xvfb_.Display());
     return x->Connected();
@@ -459,6 +459,7 @@ class HostileFolderTest : public ::testing::TestWithParam<HostileFolder> {};
 // Whatever state the markers' folder is in, a copy starts, a second start
 // brings it to the front, and nothing of another user's is touched.
 TEST_P(HostileFolderTest, ACopyStartsAndASecondStartBringsItToTheFront) {
+  if (const std::string why = tarvik::testing::WhyNoOtherUser(); !why.empty()) GTEST_SKIP() << why;
   const HostileFolder& c = GetParam();
   const uid_t other = OtherUser();
   Session session;
