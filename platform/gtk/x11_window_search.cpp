@@ -38,7 +38,7 @@ std::string WindowText(Display* x, unsigned long window, unsigned long property,
   unsigned long remaining = 0;
   unsigned char* data = nullptr;
   std::string text;
-  // A program path is at most PATH_MAX bytes; 4096 longs leave room to spare.
+  // A program path is at most PATH_MAX bytes; 4096 four-byte units leave room to spare.
   if (XGetWindowProperty(x, window, property, 0, 4096, False, type, &actualType, &actualFormat, &count, &remaining,
                          &data) == Success &&
       actualType == type && actualFormat == 8 && data) {
