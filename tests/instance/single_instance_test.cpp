@@ -481,7 +481,16 @@ TEST_P(HostileFolderTest, ACopyStartsAndASecondStartBringsItToTheFront) {
   std::vector<std::string> before;
   for (const std::string& tree : c.untouched) before.push_back(TreeRecord(session.Base() / tree));
 
-  ExpectOneCopyThatASecondStartBringsToTheFront(session, Program());
+  // Another user may not be able to reach the build's folder.
+  fs::path program = Program();
+  if (session.user >= 0) {
+    program = session.Base() / "bin" / "tarvik";
+    MakeFolder(program.parent_path(), 0755, geteuid());
+    fs::copy_file(Program(), program);
+    fs::permissions(program, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
+                                 fs::perms::group_read | fs::perms::others_read);
+  }
+  ExpectOneCopyThatASecondStartBringsToTheFront(session, program);
 
   if (!c.markerFolder.empty()) ExpectMarkerIn(session.Base() / c.markerFolder);
   for (std::size_t i = 0; i < c.untouched.size(); ++i) {
