@@ -2,6 +2,7 @@
 
 #include "platform/gtk/dialog_style.h"
 #include "platform/gtk/message_box.h"
+#include "platform/gtk/x11_window_search.h"
 
 #include <glib-unix.h>
 
@@ -73,7 +74,20 @@ DialogBaseUnits GtkScreen::BaseUnits(const std::u16string& fontName, int pointSi
   return BaseUnitsOf(display_, fontName, pointSize);
 }
 
-bool GtkScreen::CreateView(HWND dialog) { return views_.CreateView(dialog); }
+bool GtkScreen::CreateView(HWND dialog) {
+  if (!views_.CreateView(dialog)) return false;
+  if (!dialog->owner && !programPath_.empty()) {
+    // Recorded once the window exists and before it is shown, so that no
+    // other copy finds it shown without the record.
+    GtkWidget* window = DialogViewOf(dialog)->gtkWindow;
+    const auto record = +[](GtkWidget* widget, gpointer path) {
+      RecordProgramPath(gtk_widget_get_window(widget), *static_cast<const std::string*>(path));
+    };
+    g_signal_connect(window, "realize", G_CALLBACK(record), &programPath_);
+    if (gtk_widget_get_realized(window)) record(window, &programPath_);
+  }
+  return true;
+}
 
 void GtkScreen::DestroyView(HWND window) { views_.DestroyView(window); }
 

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/gtk/dialog_view.h"
 #include "platform/gtk/input_gate.h"
@@ -30,6 +31,9 @@ class GtkScreen : public Screen, public WaitObserver {
   GtkScreen& operator=(const GtkScreen&) = delete;
 
   GdkDisplay* Display() const { return display_; }
+  // The program file that this process was started from, recorded on the
+  // window of every dialog without an owner for the single-instance search.
+  void SetProgramPath(std::string programPath) { programPath_ = std::move(programPath); }
 
   DialogBaseUnits BaseUnits(const std::u16string& fontName, int pointSize) override;
   bool CreateView(HWND dialog) override;
@@ -83,6 +87,7 @@ class GtkScreen : public Screen, public WaitObserver {
   InputGate gate_;
   DialogViews views_;
   guint signalWatch_ = 0;
+  std::string programPath_;
 };
 
 }  // namespace tarvik

@@ -1,8 +1,13 @@
 // The marker that tells running copies of one program file apart: a lock
 // file named after the program file's full path. Every running copy holds it
 // shared, and the kernel lets go of it when the process ends, however it ends.
+//
+// The marker lives in a folder that only the user can reach, so no other
+// user can take its lock or plant a file in its place; no lock is waited on
+// for longer than a short bound.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -16,10 +21,19 @@ std::string ProgramFilePath();
 // written the same way; empty when it cannot be read.
 std::string ProgramFilePathOf(long pid);
 
-// The lock file that marks copies of `programPath`: in $XDG_RUNTIME_DIR, or
-// /tmp when that is unset, named after the path with "/" and "%" escaped. A
-// path too long for one file name is shortened and given a hash of the whole.
+// The folder for the markers: $XDG_RUNTIME_DIR when it is a real folder of
+// the user's own that nobody else can reach, else the folder "tarvik-UID" in
+// $TMPDIR (or /tmp), made for the purpose and checked the same way. Empty
+// when neither will do.
+std::string InstanceMarkerFolder();
+
+// The lock file that marks copies of `programPath`, in InstanceMarkerFolder(),
+// named after the path with "/" and "%" escaped. A path too long for one file
+// name is shortened and given a hash of the whole. Empty without a folder.
 std::string InstanceMarkerPath(std::string_view programPath);
+
+// How long a lock on the marker is tried for before it counts as held.
+inline constexpr std::chrono::milliseconds kMarkerLockBound{500};
 
 class InstanceMarker {
  public:
@@ -30,13 +44,15 @@ class InstanceMarker {
 
   enum class Claim {
     kClaimed,        // no other copy held it; this process now does
-    kHeldByAnother,  // another copy holds it; this process holds nothing
-    kNoMarker,       // the lock file cannot be made, so copies cannot be told apart
+    kHeldByAnother,  // another copy holds it, or is claiming it; this process holds nothing
+    kNoMarker,       // no marker can be made or trusted, so copies cannot be told apart by it
   };
-  // Takes the marker when no other copy holds it.
-  Claim ClaimFirst();
-  // Holds the marker as one more running copy, whoever else holds it.
-  bool Hold();
+  // Takes the marker when no other copy holds it. A claim that another
+  // process keeps busy for longer than `bound` counts as another copy's.
+  Claim ClaimFirst(std::chrono::milliseconds bound = kMarkerLockBound);
+  // Holds the marker as one more running copy, whoever else holds it; false
+  // when that cannot be had within `bound`.
+  bool Hold(std::chrono::milliseconds bound = kMarkerLockBound);
   bool Held() const { return held_; }
 
   const std::string& Path() const { return path_; }
@@ -44,7 +60,9 @@ class InstanceMarker {
  private:
   bool Open();
 
+  std::string baseName_;
   std::string path_;
+  int folderFd_ = -1;
   int fd_ = -1;
   bool held_ = false;
 };

@@ -40,6 +40,7 @@ int main() {
 
   // The marker is held until the process ends, so it lives as long as main.
   tarvik::InstanceMarker marker(programPath);
+  screen->SetProgramPath(programPath);
   if (tarvik::CheckSingleInstance(screen->Display(), programPath, marker) == tarvik::InstanceCheck::kOtherRaised) {
     return -1;
   }

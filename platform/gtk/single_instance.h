@@ -14,15 +14,20 @@ namespace tarvik {
 struct InstanceSearch {
   int attempts = 3;
   std::chrono::milliseconds pause{1000};
+  // How long a busy lock on the marker is tried for.
+  std::chrono::milliseconds lockBound = kMarkerLockBound;
 };
 
 enum class InstanceCheck {
   kFirstCopy,      // no other copy held the marker; this one now does
   kOtherRaised,    // another copy's window was brought to the front: end at once
   kSecondCopy,     // another copy held the marker but showed no window; this one runs too
+  kUnmarkedCopy,   // no marker could be had and no copy showed a window; this one runs unmarked
 };
 
-// The start-up check of one process of `programPath`.
+// The start-up check of one process of `programPath`. It never waits on a
+// lock for longer than the search's bound, so it ends within about
+// attempts x pause + bound whatever state the marker's folder is in.
 InstanceCheck CheckSingleInstance(GdkDisplay* display, std::string_view programPath, InstanceMarker& marker,
                                   const InstanceSearch& search = {});
 

@@ -4,6 +4,7 @@
 #include <gdk/gdkx.h>
 #include <poll.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,6 +77,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Options& 
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
     if (options.inheritFd >= 0) fcntl(options.inheritFd, F_SETFD, 0);
+    if (options.gid >= 0 && (setgroups(0, nullptr) != 0 || setresgid(options.gid, options.gid, options.gid) != 0)) {
+      _exit(126);
+    }
+    if (options.uid >= 0 && setresuid(options.uid, options.uid, options.uid) != 0) _exit(126);
     execve(args[0], args.data(), envp.data());
     _exit(127);
   }
@@ -347,22 +352,73 @@ void XClient::AnnounceWindowManager(const std::vector<unsigned long>& clients) {
 
 void XClient::WatchRoot() {
   if (!display_) return;
-  XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
-  XSync(display_, False);
+  // Startup notification is broadcast to those that watch the root's properties.
+  XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask | PropertyChangeMask);
+  TakeEvents();
+  mapped_.clear();
+  activationRequests_.clear();
+  activationTimeStamps_.clear();
+  startupMessages_.clear();
+}
+
+bool XClient::Ping(unsigned long window, milliseconds timeout) {
+  if (!display_) return false;
+  // The answer goes to the root window.
+  XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask | PropertyChangeMask);
+  const Atom protocols = XInternAtom(display_, "WM_PROTOCOLS", False);
+  const Atom ping = XInternAtom(display_, "_NET_WM_PING", False);
+  const long stamp = static_cast<long>(ServerTime());
+  XEvent request{};
+  request.xclient.type = ClientMessage;
+  request.xclient.window = window;
+  request.xclient.message_type = protocols;
+  request.xclient.format = 32;
+  request.xclient.data.l[0] = static_cast<long>(ping);
+  request.xclient.data.l[1] = stamp;
+  request.xclient.data.l[2] = static_cast<long>(window);
+  XSendEvent(display_, window, False, NoEventMask, &request);
+  XFlush(display_);
+  return WaitUntil(
+      [&] {
+        while (XPending(display_)) {
+          XEvent event;
+          XNextEvent(display_, &event);
+          if (event.type == ClientMessage && event.xclient.message_type == protocols &&
+              static_cast<Atom>(event.xclient.data.l[0]) == ping && event.xclient.data.l[1] == stamp) {
+            return true;
+          }
+          Note(event);
+        }
+        return false;
+      },
+      timeout);
+}
+
+void XClient::Note(const XEvent& event) {
+  if (event.type == MapNotify && !event.xmap.override_redirect) {
+    mapped_.push_back(event.xmap.window);
+  } else if (event.type == ClientMessage &&
+             event.xclient.message_type == XInternAtom(display_, "_NET_ACTIVE_WINDOW", False)) {
+    activationRequests_.push_back(event.xclient.window);
+    activationTimeStamps_.push_back(static_cast<unsigned long>(event.xclient.data.l[1]));
+  } else if (event.type == ClientMessage && event.xclient.format == 8 &&
+             (event.xclient.message_type == XInternAtom(display_, "_NET_STARTUP_INFO_BEGIN", False) ||
+              event.xclient.message_type == XInternAtom(display_, "_NET_STARTUP_INFO", False))) {
+    // Each piece holds up to 20 bytes; the last one ends with the NUL.
+    const char* bytes = event.xclient.data.b;
+    const std::size_t length = strnlen(bytes, 20);
+    startupMessages_.append(bytes, length);
+    if (length < 20) startupMessages_ += '\0';
+  }
 }
 
 void XClient::TakeEvents() {
   if (!display_) return;
-  const Atom active = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
   XSync(display_, False);
   while (XPending(display_)) {
     XEvent event;
     XNextEvent(display_, &event);
-    if (event.type == MapNotify && !event.xmap.override_redirect) {
-      mapped_.push_back(event.xmap.window);
-    } else if (event.type == ClientMessage && event.xclient.message_type == active) {
-      activationRequests_.push_back(event.xclient.window);
-    }
+    Note(event);
   }
 }
 
@@ -374,6 +430,35 @@ std::vector<unsigned long> XClient::MappedSinceWatch() {
 std::vector<unsigned long> XClient::ActivationRequests() {
   TakeEvents();
   return activationRequests_;
+}
+
+std::vector<unsigned long> XClient::ActivationTimeStamps() {
+  TakeEvents();
+  return activationTimeStamps_;
+}
+
+std::string XClient::StartupMessages() {
+  TakeEvents();
+  return startupMessages_;
+}
+
+unsigned long XClient::ServerTime() {
+  if (!display_) return 0;
+  if (!timeWindow_) {
+    timeWindow_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), -10, -10, 1, 1, 0, 0, 0);
+    XSelectInput(display_, timeWindow_, PropertyChangeMask);
+  }
+  const unsigned char nothing = 0;
+  XChangeProperty(display_, timeWindow_, XInternAtom(display_, "TARVIK_TEST_TIME", False), XA_STRING, 8,
+                  PropModeAppend, &nothing, 0);
+  XEvent event;
+  XWindowEvent(display_, timeWindow_, PropertyChangeMask, &event);
+  return event.xproperty.time;
+}
+
+std::string XClient::TextProperty(unsigned long window, const char* name, const char* type) {
+  if (!display_) return {};
+  return x11::WindowText(display_, window, XInternAtom(display_, name, False), XInternAtom(display_, type, False));
 }
 
 unsigned long XidOf(GdkWindow* window) { return window ? gdk_x11_window_get_xid(window) : 0; }

@@ -11,6 +11,7 @@
 
 typedef struct _GdkWindow GdkWindow;
 struct _XDisplay;
+union _XEvent;
 
 namespace tarvik::testing {
 
@@ -30,6 +31,10 @@ class ChildProcess {
     std::string stdoutPath = "/dev/null";
     std::string stderrPath = "/dev/null";
     int inheritFd = -1;  // one more descriptor that the child keeps open
+    // The user and group the child runs as, when not the test's own; it
+    // then has no supplementary groups.
+    int uid = -1;
+    int gid = -1;
   };
 
   ChildProcess() = default;
@@ -109,11 +114,26 @@ class XClient {
   bool PingAnswered(unsigned long window, milliseconds timeout);
 
   // From now on, notes the top-level windows that get mapped and the
-  // requests to activate a window (_NET_ACTIVE_WINDOW) sent to the root.
+  // requests to activate a window (_NET_ACTIVE_WINDOW) sent to the root;
+  // what was noted before is forgotten.
   void WatchRoot();
+  // Sends _NET_WM_PING to a window and waits for its program's answer: once
+  // it has come, the program has done all that it did before it went back to
+  // its event loop, such as raising and focusing a window it just showed.
+  bool Ping(unsigned long window, milliseconds timeout);
   // The windows mapped, and those asked to be activated, since WatchRoot, in order.
   std::vector<unsigned long> MappedSinceWatch();
   std::vector<unsigned long> ActivationRequests();
+  // The time stamps that those requests carried, in the same order.
+  std::vector<unsigned long> ActivationTimeStamps();
+  // The startup-notification messages broadcast on the root since WatchRoot,
+  // put together from their pieces, each ending in a NUL.
+  std::string StartupMessages();
+
+  // The X server's time now, from a property change on a window of the test's own.
+  unsigned long ServerTime();
+  // An 8-bit text property of a window, such as a UTF8_STRING; empty without one.
+  std::string TextProperty(unsigned long window, const char* name, const char* type = "UTF8_STRING");
 
   // Acts as a window manager that supports only _NET_ACTIVE_WINDOW and
   // _NET_CLIENT_LIST, with these windows in its list.
@@ -121,11 +141,15 @@ class XClient {
 
  private:
   void TakeEvents();
+  void Note(const ::_XEvent& event);
 
   ::_XDisplay* display_ = nullptr;
   unsigned long wmCheckWindow_ = 0;
   std::vector<unsigned long> mapped_;
   std::vector<unsigned long> activationRequests_;
+  std::vector<unsigned long> activationTimeStamps_;
+  std::string startupMessages_;
+  unsigned long timeWindow_ = 0;
 };
 
 // The X window id of a GDK window.
