@@ -1,6 +1,7 @@
 #include "platform/console/console_screen.h"
 
 #include "platform/text/text_encoding.h"
+#include "platform/windows/run_ending.h"
 
 namespace tarvik::console {
 
@@ -60,6 +61,9 @@ void ConsoleScreen::RunModal(HWND dialog) {
 void ConsoleScreen::EndModal(HWND) {}
 
 void ConsoleScreen::TextChanged(HWND window) {
+  // A run that a signal ends unwinds through the plan's texts; "Done." would
+  // say the opposite of what happened.
+  if (EndRequested()) return;
   if (handlerRunning_ && window->parent && window->id == script_.statusControl) status_.Show(ToUtf8(window->text));
 }
 
@@ -68,6 +72,8 @@ void ConsoleScreen::CheckChanged(HWND) {}
 void ConsoleScreen::IconChanged(HWND) {}
 
 int ConsoleScreen::ShowMessageBox(HWND, const MessageBoxContent& content) {
+  // The files that a signal keeps from being fetched are not failures to report.
+  if (EndRequested()) return IDOK;
   ReportFailure(content.text, content.detail);
   return IDOK;
 }

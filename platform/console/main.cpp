@@ -17,6 +17,7 @@
 #include "platform/console/console_screen.h"
 #include "platform/console/fetch_options.h"
 #include "platform/framework/cwinapp.h"
+#include "platform/windows/run_ending.h"
 #include "res/resource.h"
 
 namespace {
@@ -72,6 +73,10 @@ int main(int argc, char** argv) {
   // A reader that goes away early (a closed pipe, "| head -1") must not stop the refresh
   // half-way: the output is a report, the files are the job.
   signal(SIGPIPE, SIG_IGN);
+  // SIGTERM (a stopped timer), SIGHUP (a closed terminal) and SIGINT (Ctrl+C) end
+  // the run at its next wait, with the file in flight left as it was, and then
+  // the process by that signal.
+  tarvik::InstallEndingSignals();
 
   CWinApp* app = AfxGetApp();
   if (!app) {
@@ -84,6 +89,7 @@ int main(int argc, char** argv) {
   SetCurrentScreen(&screen);
   RunApplicationFramework(*app, u"tarvik-fetch");
   SetCurrentScreen(nullptr);
+  tarvik::FinishAsSignalled();
 
   if (!screen.ButtonPressed()) {
     std::fprintf(stderr, "%s: the download dialog could not be run\n", kProgramName);

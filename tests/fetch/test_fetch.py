@@ -12,6 +12,7 @@ import pty
 import re
 import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -440,6 +441,47 @@ class OutputTest(FetchCase):
             self.assertEqual(process.stderr.read(), b"")
             process.stderr.close()
         return process.returncode, b"".join(chunks).decode()
+
+
+class SignalTest(FetchCase):
+    """SIGTERM (a stopped timer), SIGHUP (a closed terminal) and SIGINT (Ctrl+C) during a body."""
+
+    def test_an_ending_signal_during_a_body_ends_the_run_by_that_signal(self):
+        urls = two_day_urls()
+        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+            with self.subTest(signal=sig.name):
+                self.fill_previous()
+                replies = {url: Reply(body) for url, body in bodies().items()}
+                # The orbit data would take several seconds, a block every tenth of a second.
+                replies[urls["orbit"]] = Reply(body_of(urls["orbit"], 40 * 4096), piece=4096, pause=0.1)
+                gpsct = os.path.join(self.device, GPSCT)
+                with RecordingProxy(replies) as proxy:
+                    child = subprocess.Popen([self.program], env=self.environment(proxy.port),
+                                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                             stderr=subprocess.PIPE)
+                    deadline = time.monotonic() + 10
+                    while time.monotonic() < deadline and not any(
+                            name.startswith(".lto.dat.") for name in os.listdir(gpsct)):
+                        time.sleep(0.01)
+                    self.assertTrue(any(name.startswith(".lto.dat.") for name in os.listdir(gpsct)),
+                                    "the orbit body never started")
+                    sent = time.monotonic()
+                    child.send_signal(sig)
+                    stdout, stderr = child.communicate(timeout=10)
+                    ended = time.monotonic() - sent
+                    requested = proxy.urls()
+                self.assertEqual(child.returncode, -sig, stderr)
+                self.assertLess(ended, 1.0, "the run ends at its next wait, not at the end of the body")
+                # The file in flight keeps its previous content and leaves nothing behind; the
+                # files before it are the new ones, the one after it was never asked for.
+                self.assertEqual(self.read("orbit"), b"previous orbit\n")
+                self.assertEqual([name for name in os.listdir(gpsct) if name.startswith(".")], [])
+                self.assertEqual(self.read("time"), replies[urls["time"]].body)
+                self.assertEqual(self.read("status"), b"previous status\n")
+                self.assertNotIn(urls["status"], requested)
+                # Neither a failure nor "Done." is reported for a run that was stopped.
+                self.assertEqual(stderr, b"")
+                self.assertNotIn(b"Done.", stdout)
 
 
 class ConcurrentTest(FetchCase):
