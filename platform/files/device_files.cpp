@@ -16,11 +16,16 @@
 #include <csignal>
 #include <cstring>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "platform/windows/failure_record.h"
 #include "platform/windows/last_error.h"
+
+// Blocks are gathered into this many bytes before they go to the file system:
+// one system call per 4096-byte block costs more than the network does.
+constexpr std::size_t kWriteBufferSize = 256 * 1024;
 
 struct ReplacementFile {
   int folder;      // the folder that holds both names, opened once
@@ -29,6 +34,9 @@ struct ReplacementFile {
   std::string temporaryName;
   std::string finalName;
   std::string hostPath;  // where the file is, for the explanation of a failure
+  // Allocated once when the file opens, so a block costs no allocation.
+  std::unique_ptr<BYTE[]> buffer = std::make_unique<BYTE[]>(kWriteBufferSize);
+  std::size_t buffered = 0;
 };
 
 namespace {
@@ -466,8 +474,10 @@ ReplacementFile* OpenReplacementFile(const char* devicePath) {
                              std::move(hostPath)};
 }
 
-bool WriteReplacementBlock(const BYTE* bytes, DWORD count, ReplacementFile* file) {
-  if (file->error != 0) return false;
+namespace {
+
+// Writes all of [bytes, bytes + count) to the temporary file, or records why not.
+bool WriteAll(ReplacementFile* file, const BYTE* bytes, std::size_t count) {
   while (count > 0) {
     const ssize_t written = write(file->descriptor, bytes, count);
     if (written < 0 && errno == EINTR) continue;
@@ -476,12 +486,31 @@ bool WriteReplacementBlock(const BYTE* bytes, DWORD count, ReplacementFile* file
       return false;
     }
     bytes += written;
-    count -= static_cast<DWORD>(written);
+    count -= static_cast<std::size_t>(written);
   }
   return true;
 }
 
+bool FlushBuffer(ReplacementFile* file) {
+  const std::size_t count = file->buffered;
+  file->buffered = 0;
+  return WriteAll(file, file->buffer.get(), count);
+}
+
+}  // namespace
+
+bool WriteReplacementBlock(const BYTE* bytes, DWORD count, ReplacementFile* file) {
+  if (file->error != 0) return false;
+  if (file->buffered + count > kWriteBufferSize && !FlushBuffer(file)) return false;
+  // A block as large as the buffer gains nothing from a copy.
+  if (count >= kWriteBufferSize) return WriteAll(file, bytes, count);
+  std::memcpy(file->buffer.get() + file->buffered, bytes, count);
+  file->buffered += count;
+  return true;
+}
+
 bool CommitReplacementFile(ReplacementFile* file) {
+  if (file->error == 0) FlushBuffer(file);
   int error = file->error;
   if (error == 0 && fsync(file->descriptor) != 0) error = errno;
   // The lock is held until the new name is in place, so no sweep can take the file first.

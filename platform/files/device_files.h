@@ -42,9 +42,11 @@ struct ReplacementFile;
 // folder that is a link.
 ReplacementFile* OpenReplacementFile(const char* devicePath);
 
-// Appends a block of bytes with one write to the file system, without
-// buffering or allocating. False once a write has failed; the failure stays
-// recorded, so the commit reports it.
+// Appends a block of bytes. Blocks are gathered in a buffer of the file's own,
+// made when it opened, and go to the file system a few hundred kilobytes at a
+// time; nothing is allocated per block. False once a write to the file system
+// has failed; the failure stays recorded, so the commit reports it, also one
+// that only the commit's last write meets.
 bool WriteReplacementBlock(const BYTE* bytes, DWORD count, ReplacementFile* file);
 
 // Makes the new content the file's: fsync, rename within the opened folder,

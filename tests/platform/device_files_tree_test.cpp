@@ -2,6 +2,7 @@
 // root never leads a file out of it, a killed writer's temporary file is swept
 // by the next replacement while a live writer's is kept, and a body block goes
 // to the file whole.
+#include <algorithm>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -576,7 +577,8 @@ TEST_F(ReplacementBlocks, BlocksLandWholeAndInOrder) {
   EXPECT_EQ(NamesIn(Lto().parent_path()), std::set<std::string>{"lto.dat"});
 }
 
-// A block that does not fit fails, later blocks fail too, and the commit reports a full disk.
+// Blocks that no longer fit on the disk fail once they reach it, later blocks fail too, and the
+// commit reports a full disk; also when only the commit's own last write meets the limit.
 TEST_F(ReplacementBlocks, AFailedBlockIsReportedAtTheCommitAndKeepsTheFile) {
   struct sigaction ignore {};
   struct sigaction previousAction {};
@@ -585,28 +587,35 @@ TEST_F(ReplacementBlocks, AFailedBlockIsReportedAtTheCommitAndKeepsTheFile) {
   rlimit previousLimit{};
   getrlimit(RLIMIT_FSIZE, &previousLimit);
 
-  ReplacementFile* file = OpenReplacementFile(kLto);
-  ASSERT_NE(file, nullptr);
   const std::vector<BYTE> block(4096, 'x');
-  rlimit limit = previousLimit;
-  limit.rlim_cur = 6000;  // the second block goes in part, then the file system says no
-  setrlimit(RLIMIT_FSIZE, &limit);
-  const bool first = WriteReplacementBlock(block.data(), static_cast<DWORD>(block.size()), file);
-  const bool second = WriteReplacementBlock(block.data(), static_cast<DWORD>(block.size()), file);
-  setrlimit(RLIMIT_FSIZE, &previousLimit);
-  const bool third = WriteReplacementBlock(block.data(), 1, file);
-  SetLastError(0);
-  const bool committed = CommitReplacementFile(file);
-  const DWORD error = GetLastError();
-  sigaction(SIGXFSZ, &previousAction, nullptr);
+  for (const int blocks : {2, 200}) {
+    SCOPED_TRACE(std::to_string(blocks) + " blocks");
+    ReplacementFile* file = OpenReplacementFile(kLto);
+    ASSERT_NE(file, nullptr);
+    rlimit limit = previousLimit;
+    limit.rlim_cur = 6000;  // part of the second block goes in, then the file system says no
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::vector<bool> written;
+    for (int i = 0; i < blocks; ++i) {
+      written.push_back(WriteReplacementBlock(block.data(), static_cast<DWORD>(block.size()), file));
+    }
+    SetLastError(0);
+    const bool committed = CommitReplacementFile(file);
+    const DWORD error = GetLastError();
+    setrlimit(RLIMIT_FSIZE, &previousLimit);
 
-  EXPECT_TRUE(first);
-  EXPECT_FALSE(second);
-  EXPECT_FALSE(third) << "a failed write stays failed";
-  EXPECT_FALSE(committed);
-  EXPECT_EQ(error, ERROR_DISK_FULL);
-  EXPECT_EQ(ReadFile(Lto()), "previous orbit data");
-  EXPECT_EQ(NamesIn(Lto().parent_path()), std::set<std::string>{"lto.dat"});
+    // Once one block has failed, every later one fails without another try.
+    const auto firstFailed = std::find(written.begin(), written.end(), false);
+    EXPECT_TRUE(std::all_of(firstFailed, written.end(), [](bool ok) { return !ok; }));
+    if (blocks == 200) {
+      EXPECT_NE(firstFailed, written.end()) << "200 blocks do not all wait in memory";
+    }
+    EXPECT_FALSE(committed);
+    EXPECT_EQ(error, ERROR_DISK_FULL);
+    EXPECT_EQ(ReadFile(Lto()), "previous orbit data");
+    EXPECT_EQ(NamesIn(Lto().parent_path()), std::set<std::string>{"lto.dat"});
+  }
+  sigaction(SIGXFSZ, &previousAction, nullptr);
 }
 
 // ---------------------------------------------------------------------------
