@@ -196,12 +196,22 @@ bool IsReservedInvalidName(std::string_view host) {
   return name.size() == kReserved.size() || name[name.size() - kReserved.size() - 1] == '.';
 }
 
-std::string ProxyHostName(std::string_view proxy) {
+namespace {
+
+// The "host[:port]" part of a proxy setting, without scheme, credentials or path.
+std::string_view ProxyAuthority(std::string_view proxy) {
   if (const std::size_t schemeEnd = proxy.find("://"); schemeEnd != std::string_view::npos) {
     proxy.remove_prefix(schemeEnd + 3);
   }
   proxy = proxy.substr(0, proxy.find_first_of("/?#"));
   if (const std::size_t at = proxy.rfind('@'); at != std::string_view::npos) proxy.remove_prefix(at + 1);
+  return proxy;
+}
+
+}  // namespace
+
+std::string ProxyHostName(std::string_view proxy) {
+  proxy = ProxyAuthority(proxy);
   if (!proxy.empty() && proxy.front() == '[') {
     const std::size_t close = proxy.find(']');
     return std::string(proxy.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
@@ -211,11 +221,7 @@ std::string ProxyHostName(std::string_view proxy) {
 
 unsigned ProxyPort(std::string_view proxy) {
   constexpr unsigned kDefault = 1080;
-  if (const std::size_t schemeEnd = proxy.find("://"); schemeEnd != std::string_view::npos) {
-    proxy.remove_prefix(schemeEnd + 3);
-  }
-  proxy = proxy.substr(0, proxy.find_first_of("/?#"));
-  if (const std::size_t at = proxy.rfind('@'); at != std::string_view::npos) proxy.remove_prefix(at + 1);
+  proxy = ProxyAuthority(proxy);
   if (!proxy.empty() && proxy.front() == '[') {
     const std::size_t close = proxy.find(']');
     if (close == std::string_view::npos) return kDefault;
