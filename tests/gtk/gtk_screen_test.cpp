@@ -4,6 +4,7 @@
 // through the X server and GDK as a person's would.
 #include "platform/framework/framework.h"
 #include "platform/gtk/gtk_screen.h"
+#include "tests/gtk/widget_probe.h"
 #include "platform/inet/inet_errors.h"
 #include "platform/inet/inet_testing.h"
 #include "platform/inet/internet.h"
@@ -31,6 +32,9 @@
 #include "tests/gtk/x_test_support.h"
 
 namespace {
+
+using tarvik::test::OpenMessageBox;
+using tarvik::test::PropertyText;
 
 using tarvik::GtkScreen;
 using tarvik::testing::Clock;
@@ -222,25 +226,6 @@ bool HasState(GtkWidget* widget, AtkStateType state) {
 }
 
 std::string EntryText(GtkWidget* entry) { return gtk_entry_get_text(GTK_ENTRY(entry)); }
-
-GtkWidget* OpenMessageBox() {
-  GtkWidget* found = nullptr;
-  GList* windows = gtk_window_list_toplevels();
-  for (GList* item = windows; item; item = item->next) {
-    auto* widget = static_cast<GtkWidget*>(item->data);
-    if (GTK_IS_MESSAGE_DIALOG(widget) && gtk_widget_get_mapped(widget)) found = widget;
-  }
-  g_list_free(windows);
-  return found;
-}
-
-std::string PropertyText(gpointer object, const char* property) {
-  gchar* value = nullptr;
-  g_object_get(object, property, &value, nullptr);
-  std::string text = value ? value : "";
-  g_free(value);
-  return text;
-}
 
 TEST(GtkScreenTest, OpensCentredWithTheCloseButtonAndOnlyTheShownControlsInTheTree) {
   ProbeDialog dlg;

@@ -3,6 +3,7 @@
 // its title. The box is opened by the framework's AfxMessageBox, as Tarvik's code opens it.
 #include "platform/framework/framework.h"
 #include "platform/gtk/gtk_screen.h"
+#include "tests/gtk/widget_probe.h"
 #include "platform/windows/failure_record.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,9 @@
 #include <string>
 
 namespace {
+
+using tarvik::test::OpenMessageBox;
+using tarvik::test::PropertyText;
 
 // What the open box showed, read from inside its own modal loop.
 struct SeenBox {
@@ -20,25 +24,6 @@ struct SeenBox {
   bool secondaryShown = false;
   std::string description;
 };
-
-GtkWidget* MappedMessageBox() {
-  GtkWidget* found = nullptr;
-  GList* windows = gtk_window_list_toplevels();
-  for (GList* item = windows; item; item = item->next) {
-    auto* widget = static_cast<GtkWidget*>(item->data);
-    if (GTK_IS_MESSAGE_DIALOG(widget) && gtk_widget_get_mapped(widget)) found = widget;
-  }
-  g_list_free(windows);
-  return found;
-}
-
-std::string PropertyText(gpointer object, const char* property) {
-  gchar* value = nullptr;
-  g_object_get(object, property, &value, nullptr);
-  std::string text = value ? value : "";
-  g_free(value);
-  return text;
-}
 
 // Whether a label in the box's message area shows this text on the screen.
 bool LabelShows(GtkWidget* box, const std::string& text) {
@@ -61,7 +46,7 @@ SeenBox ShowAndRead(const char16_t* message) {
   const guint poll = g_timeout_add(
       20,
       [](gpointer data) -> gboolean {
-        GtkWidget* box = MappedMessageBox();
+        GtkWidget* box = OpenMessageBox();
         if (!box) return G_SOURCE_CONTINUE;
         auto* result = static_cast<SeenBox*>(data);
         result->seen = true;
