@@ -34,7 +34,7 @@ bool WaitsInSlices();
 // Lets the observer run once; false when the run is to end, so the wait gives up.
 bool KeepWaiting();
 
-// The run is to end: the waits in flight and every later call of the HTTP
+// The run is to end: the wait in flight and every later send and read of the HTTP
 // client fail as cancelled, message boxes are not shown. `signal` is the
 // signal that asked, 0 for a close by the user. The first request is kept.
 void RequestEnd(int signal);
