@@ -501,6 +501,7 @@ bool FlushBuffer(ReplacementFile* file) {
 
 bool WriteReplacementBlock(const BYTE* bytes, DWORD count, ReplacementFile* file) {
   if (file->error != 0) return false;
+  // An empty block may come without any bytes at all, and memcpy takes no null source.
   if (count == 0) return true;
   if (file->buffered + count > kWriteBufferSize && !FlushBuffer(file)) return false;
   // A block as large as the buffer gains nothing from a copy.

@@ -17,7 +17,11 @@ bool RaiseRunningCopy(GdkDisplay* display, std::string_view programPath) {
   if (const char* startup = gdk_x11_display_get_startup_notification_id(display)) {
     gdk_display_notify_startup_complete(display, startup);
   }
-  gdk_display_flush(display);
+  // The process ends right after this without closing the display, and the
+  // server drops what it has not yet read from a connection that has gone:
+  // a flush alone sometimes lost the startup message. A round trip returns
+  // only once the server has carried out everything sent before it.
+  gdk_display_sync(display);
   return true;
 }
 

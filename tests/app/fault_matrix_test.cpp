@@ -332,7 +332,10 @@ TEST_F(FaultMatrix, ManyFetchesLeakNothing) {
     const Outcome outcome = Fetch(c);
     const bool asExpected = c.message.empty() ? outcome.boxes.empty()
                                               : outcome.boxes.size() == 1 && outcome.boxes[0].text == c.message;
-    if (!asExpected && wrongOutcomes++ == 0) ADD_FAILURE() << "round " << round << ": " << c.name;
+    if (!asExpected && wrongOutcomes++ == 0) {
+      ADD_FAILURE() << "round " << round << ": " << c.name << " brought " << outcome.boxes.size() << " boxes"
+                    << (outcome.boxes.empty() ? "" : ", the first: " + tarvik::ToUtf8(outcome.boxes[0].text));
+    }
   }
   EXPECT_EQ(wrongOutcomes, 0);
   EXPECT_EQ(tarvik::inet::OpenHandleCount(), 0u);

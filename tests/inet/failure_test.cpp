@@ -1,5 +1,11 @@
 // Failures, each with the error number the user will see and at the step where it shows.
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "tests/inet/inet_test.h"
 
@@ -83,6 +89,26 @@ TEST_F(FailureAtConnectTest, ARefusedConnectionShowsAtTheSend) {
   const FetchResult fetch = FetchLikeDownload(Wide("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/ntp.txt"));
   ASSERT_FALSE(fetch.sent);
   EXPECT_EQ(fetch.sendError, ERROR_INTERNET_CANNOT_CONNECT);
+}
+
+// Tests in other processes start servers on ports the kernel picks while this
+// one counts on a refused connection; none of them may get the closed port.
+TEST_F(FailureAtConnectTest, NoOtherSocketCanTakeTheClosedPort) {
+  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(socket, 0);
+  const int on = 1;
+  ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(ClosedPort());
+  const int bound = ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const int bindError = errno;
+  ::close(socket);
+  EXPECT_EQ(bound, -1) << "a server could listen on the closed port";
+  EXPECT_EQ(bindError, EADDRINUSE);
+  EXPECT_EQ(FetchLikeDownload(Wide("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/")).sendError,
+            ERROR_INTERNET_CANNOT_CONNECT);
 }
 
 TEST_F(FailureAtConnectTest, AnInvalidNameIsNotResolvedAndNothingIsSent) {

@@ -286,17 +286,23 @@ void LoopbackServer::Handle(const RecordedRequest& request, httpd::Connection& c
 }
 
 std::uint16_t ClosedPort() {
-  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (socket < 0) throw std::runtime_error("socket() failed");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  const bool bound = ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                     ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-  ::close(socket);
-  if (!bound) throw std::runtime_error("bind() on 127.0.0.1 failed");
-  return ntohs(address.sin_port);
+  // A port that was bound and closed again is free for anyone: another test's
+  // server, or this client's own outgoing connection, took it now and then
+  // and the connection was answered. A socket that stays bound but never
+  // listens keeps the port, and the kernel still refuses connections to it.
+  static const std::uint16_t port = [] {
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket < 0) throw std::runtime_error("socket() failed");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    const bool bound = ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                       ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    if (!bound) throw std::runtime_error("bind() on 127.0.0.1 failed");
+    return ntohs(address.sin_port);
+  }();
+  return port;
 }
 
 std::u16string Wide(std::string_view text) {

@@ -111,7 +111,8 @@ class LoopbackServer {
   std::unique_ptr<httpd::Server> server_;
 };
 
-// A port on 127.0.0.1 on which nothing listens: bound, read and closed again.
+// A port on 127.0.0.1 on which nothing listens and that no other socket can
+// take: it stays bound, without listening, for the life of the process.
 std::uint16_t ClosedPort();
 
 // ASCII text as UTF-16.
