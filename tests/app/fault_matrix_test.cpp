@@ -45,6 +45,8 @@ constexpr char kLtoFile[] = "Application Data/Global Locate/Gpsct/lto.dat";
 const std::string kPreviousFile = std::string("good orbit data\0\r\n\xff\x80", 21);
 
 // Short time-outs, so that the stalls end quickly; the bound on a fetch follows from them.
+// Only the stalls get them: on a loaded machine the server's thread may not answer a good
+// request within 300 ms, and a reply that came late is no fault of the client's.
 constexpr auto kConnectTimeout = std::chrono::milliseconds(1000);
 constexpr auto kIdleTimeout = std::chrono::milliseconds(300);
 constexpr auto kFetchBound = std::chrono::seconds(3);
@@ -123,7 +125,6 @@ class FaultMatrix : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const std::string& name : tarvik::test::ProxyVariables()) environment_.Unset(name);
-    tarvik::inet::SetTimeoutsForTesting(kConnectTimeout, kIdleTimeout);
   }
   void TearDown() override { tarvik::inet::ResetTimeoutsForTesting(); }
 
@@ -201,6 +202,13 @@ class FaultMatrix : public ::testing::Test {
       environment_.Unset("http_proxy");
     }
     server_.Route(kVendor, "/" + c.name, c.reply);
+    // Every other case must end at once of itself, without waiting for any time-out.
+    const bool stalls = c.reply.fault == Reply::Fault::kStallBeforeHeaders || c.reply.fault == Reply::Fault::kStallInBody;
+    if (stalls) {
+      tarvik::inet::SetTimeoutsForTesting(kConnectTimeout, kIdleTimeout);
+    } else {
+      tarvik::inet::ResetTimeoutsForTesting();
+    }
 
     Outcome outcome;
     const std::size_t requestsBefore = server_.Requests().size();

@@ -54,7 +54,6 @@ class MessageDetail : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const std::string& name : tarvik::test::ProxyVariables()) environment_.Unset(name);
-    tarvik::inet::SetTimeoutsForTesting(std::chrono::milliseconds(1000), kIdleTimeout);
   }
   void TearDown() override { tarvik::inet::ResetTimeoutsForTesting(); }
 
@@ -92,6 +91,13 @@ class MessageDetail : public ::testing::Test {
       environment_.Set("TARVIK_DEVICE_ROOT", root_.string());
     }
     server_.Route(std::string("/") + c.name, c.reply);
+    // Only the stall waits for the short time-out. On a loaded machine the server's thread
+    // may answer any other request later than 300 ms, which is no fault of the client's.
+    if (c.reply.fault == Reply::Fault::kStallBeforeHeaders) {
+      tarvik::inet::SetTimeoutsForTesting(std::chrono::milliseconds(1000), kIdleTimeout);
+    } else {
+      tarvik::inet::ResetTimeoutsForTesting();
+    }
 
     screen_->messageBoxes.clear();
     bool fetched = false;

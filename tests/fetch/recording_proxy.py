@@ -15,15 +15,18 @@ import urllib.parse
 class Reply:
     """One answer: a status and a body, sent at once or in pieces with a pause between them.
 
-    A cut reply announces more bytes than it sends and then closes the connection.
+    A cut reply announces more bytes than it sends and then closes the connection. A reply with
+    hold_until set keeps its last piece back until that many requests for its URL have arrived
+    (for at most ten seconds), so that two clients are sure to be in the same reply at once.
     """
 
-    def __init__(self, body=b"", status=200, piece=None, pause=0.0, cut=False):
+    def __init__(self, body=b"", status=200, piece=None, pause=0.0, cut=False, hold_until=None):
         self.body = body
         self.status = status
         self.piece = piece
         self.pause = pause
         self.cut = cut
+        self.hold_until = hold_until
 
 
 class _Server(http.server.ThreadingHTTPServer):
@@ -42,6 +45,7 @@ class RecordingProxy:
         self.requests = []  # (url, arrival time)
         self.finished = {}  # url -> times when a body was sent whole
         self._lock = threading.Lock()
+        self._arrived = threading.Condition(self._lock)
         proxy = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -53,6 +57,7 @@ class RecordingProxy:
                     proxy.requests.append((url, time.monotonic()))
                     queue = proxy.replies.get(url, [Reply(b"not here\n", status=404)])
                     reply = queue.pop(0) if len(queue) > 1 else queue[0]
+                    proxy._arrived.notify_all()
                 self.send_response(reply.status)
                 self.send_header("Content-Type", "application/octet-stream")
                 self.send_header("Content-Length", str(len(reply.body) + (1000 if reply.cut else 0)))
@@ -63,6 +68,10 @@ class RecordingProxy:
                 for start in range(0, len(reply.body), piece):
                     if start:
                         time.sleep(reply.pause)
+                    if reply.hold_until and start + piece >= len(reply.body):
+                        with proxy._lock:
+                            proxy._arrived.wait_for(
+                                lambda: sum(u == url for u, _ in proxy.requests) >= reply.hold_until, timeout=10)
                     self.wfile.write(reply.body[start:start + piece])
                     self.wfile.flush()
                 if reply.cut:

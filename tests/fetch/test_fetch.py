@@ -492,9 +492,12 @@ class ConcurrentTest(FetchCase):
         replies = {}
         for name in ORDER:
             url = urls[name]
-            # Each request gets its own reply, dripped slowly so the two runs overlap.
+            # Each request gets its own reply, dripped slowly so the two runs overlap. The
+            # orbit file's first reply also waits for the second request before it ends: one
+            # run may start late on a loaded machine, and the runs must still meet.
             versions = [f"run {i} of {url}\n".encode() * 400 for i in (1, 2)]
-            replies[url] = [Reply(v, piece=1000, pause=0.02) for v in versions]
+            hold = 2 if name == "orbit" else None
+            replies[url] = [Reply(v, piece=1000, pause=0.02, hold_until=hold) for v in versions]
         whole = {name: {r.body for r in replies[urls[name]]} for name in ORDER}
         with RecordingProxy(replies) as proxy:
             results = [None, None]

@@ -26,8 +26,12 @@ struct FailureCase {
 class FailureTest : public InetTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(FailureTest, ReportsItsErrorAtItsStep) {
-  inet::SetTimeoutsForTesting(std::chrono::seconds(5), milliseconds(300));
   const FailureCase& failure = GetParam();
+  // Only a stall waits for the short idle time-out. On a loaded machine the server's thread
+  // may send any other reply later than 300 ms, and that must not pass for a time-out.
+  if (failure.reply.fault == Reply::Fault::kStallBeforeHeaders || failure.reply.fault == Reply::Fault::kStallInBody) {
+    inet::SetTimeoutsForTesting(std::chrono::seconds(5), milliseconds(300));
+  }
   server_.Route("/file", failure.reply);
   // Every redirect below lands in a loop or leaves http; these two serve the chains.
   server_.Route("/loop", Reply::Redirect(302, "/loop"));
