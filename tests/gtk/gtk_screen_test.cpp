@@ -943,7 +943,7 @@ TEST(GtkScreenTest, WaitForAStalledServerAnswersPingsAndKeepsKeysFromTheBoxThatF
     user = std::thread([&pings, window, display] {
       XClient client(display);
       std::this_thread::sleep_for(milliseconds(200));
-      for (int i = 0; i < 3; ++i) pings.push_back(client.PingAnswered(window, milliseconds(1000)));
+      for (int i = 0; i < 3; ++i) pings.push_back(client.Ping(window, milliseconds(1000)));
       client.Key("Escape");
     });
     error = RequestThatStalls(server.Port());

@@ -296,41 +296,6 @@ void XClient::RequestClose(unsigned long window) {
   XSync(display_, False);
 }
 
-bool XClient::PingAnswered(unsigned long window, milliseconds timeout) {
-  if (!display_) return false;
-  const Window root = DefaultRootWindow(display_);
-  const Atom protocols = XInternAtom(display_, "WM_PROTOCOLS", False);
-  const Atom ping = XInternAtom(display_, "_NET_WM_PING", False);
-  // The answer goes to the root with the substructure masks, as to a window manager.
-  XSelectInput(display_, root, SubstructureNotifyMask);
-  static long stamp = 1000;
-  const long sent = ++stamp;
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = protocols;
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(ping);
-  event.xclient.data.l[1] = sent;
-  event.xclient.data.l[2] = static_cast<long>(window);
-  XSendEvent(display_, window, False, NoEventMask, &event);
-  XSync(display_, False);
-  const auto deadline = Clock::now() + timeout;
-  bool answered = false;
-  while (!answered && Clock::now() < deadline) {
-    while (!answered && XPending(display_)) {
-      XEvent reply;
-      XNextEvent(display_, &reply);
-      if (reply.type == MapNotify && !reply.xmap.override_redirect) mapped_.push_back(reply.xmap.window);
-      answered = reply.type == ClientMessage && reply.xclient.message_type == protocols &&
-                 static_cast<Atom>(reply.xclient.data.l[0]) == ping && reply.xclient.data.l[1] == sent &&
-                 static_cast<unsigned long>(reply.xclient.data.l[2]) == window;
-    }
-    if (!answered) std::this_thread::sleep_for(milliseconds(5));
-  }
-  return answered;
-}
-
 void XClient::AnnounceWindowManager(const std::vector<unsigned long>& clients) {
   if (!display_) return;
   const Window root = DefaultRootWindow(display_);

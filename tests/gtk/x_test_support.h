@@ -109,17 +109,15 @@ class XClient {
   void Key(const char* keysymName);
   // The window manager's close: WM_DELETE_WINDOW sent to the window.
   void RequestClose(unsigned long window);
-  // Sends the window manager's _NET_WM_PING to the window and waits for its
-  // answer on the root; true when it came within `timeout`.
-  bool PingAnswered(unsigned long window, milliseconds timeout);
 
   // From now on, notes the top-level windows that get mapped and the
   // requests to activate a window (_NET_ACTIVE_WINDOW) sent to the root;
   // what was noted before is forgotten.
   void WatchRoot();
-  // Sends _NET_WM_PING to a window and waits for its program's answer: once
-  // it has come, the program has done all that it did before it went back to
-  // its event loop, such as raising and focusing a window it just showed.
+  // Sends the window manager's _NET_WM_PING to a window and waits for its
+  // program's answer on the root; true when it came within `timeout`. Once it
+  // has come, the program has done all that it did before it went back to its
+  // event loop, such as raising and focusing a window it just showed.
   bool Ping(unsigned long window, milliseconds timeout);
   // The windows mapped, and those asked to be activated, since WatchRoot, in order.
   std::vector<unsigned long> MappedSinceWatch();
