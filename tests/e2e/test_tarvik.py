@@ -428,13 +428,17 @@ class SingleInstanceTest(TarvikTestCase):
         return self.desktop.stacking_order().index(window)
 
 
-def main():
+def main(description=__doc__, add_arguments=None):
+    """Runs the calling script's tests; add_arguments(parser) adds the script's own options,
+    which the tests read from OPTIONS like the common ones."""
     global OPTIONS
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = argparse.ArgumentParser(description=description, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--program", required=True, help="the built tarvik")
     parser.add_argument("--demo-server", required=True, help="the built tarvik-demo-server")
     parser.add_argument("--demo-files", required=True, help="the demo server's sample files")
     parser.add_argument("--artifacts", required=True, help="where screenshots and logs are kept")
+    if add_arguments:
+        add_arguments(parser)
     OPTIONS, rest = parser.parse_known_args()
     OPTIONS.demo_files = os.path.abspath(OPTIONS.demo_files)
     os.makedirs(OPTIONS.artifacts, exist_ok=True)

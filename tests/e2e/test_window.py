@@ -9,13 +9,10 @@ run at GDK_SCALE=2, whose logical screen is then the usual one.
         --artifacts build/tests/e2e/artifacts [--screen 960x1280] [TestCase.test_name ...]
 """
 
-import argparse
 import os
 import re
 import sys
 import time
-import unittest
-import warnings
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -25,7 +22,6 @@ import test_tarvik as base  # noqa: E402
 from desktop import SCREEN_SIZE, Desktop, missing_tools, new_work_dir, wait_until  # noqa: E402
 from scripted_server import Reply  # noqa: E402
 
-SCREEN = SCREEN_SIZE
 # Every text that a run may show in the status box.
 RUN_TEXT = re.compile(r"Please Wait|Done\.|File [1-4]/4 :Downloaded \d+ bytes")
 
@@ -36,7 +32,7 @@ def setUpModule():
         raise RuntimeError("the end-to-end tests need " + ", ".join(missing) +
                            " (Debian: xvfb xdotool x11-utils imagemagick dbus at-spi2-core)")
     work = new_work_dir("tarvik-e2e-")
-    desktop = Desktop(work, SCREEN)
+    desktop = Desktop(work, screen())
     base._DESKTOP.update(work=work, desktop=desktop)
     try:
         desktop.start()
@@ -76,7 +72,7 @@ class WindowTestCase(base.TarvikTestCase):
         """A screenshot among the test's artifacts, once the dialog has been drawn."""
         wait_until(lambda: a11y.text_of(tarvik.status) != "", 10, "the status text")
         time.sleep(0.3)
-        path = os.path.join(OPTIONS_ARTIFACTS[0], name)
+        path = os.path.join(base.OPTIONS.artifacts, name)
         self.desktop.screenshot(path)
         return path
 
@@ -86,8 +82,6 @@ class WindowTestCase(base.TarvikTestCase):
         return x + width // 2, y + height - max(3, height // 20)
 
 
-OPTIONS_ARTIFACTS = [None]
-
 
 class WindowTest(WindowTestCase):
     """The window's size, place and look."""
@@ -95,19 +89,19 @@ class WindowTest(WindowTestCase):
     def test_window_is_centred_at_its_own_size_and_fits_the_screen(self):
         tarvik = self.open_tarvik(self.closed_port())
         x, y, width, height = self.desktop.window_geometry(tarvik.x_window)
-        self.assertLessEqual(width, SCREEN[0])
-        self.assertLessEqual(height, SCREEN[1])
+        self.assertLessEqual(width, screen()[0])
+        self.assertLessEqual(height, screen()[1])
         # Not the whole screen: the template's size in the interface font, or less where that does not fit.
-        self.assertLess(width * height, SCREEN[0] * SCREEN[1] * 3 // 4, (width, height))
+        self.assertLess(width * height, screen()[0] * screen()[1] * 3 // 4, (width, height))
         # GTK centres in its own pixels, each of which is GDK_SCALE of the screen's.
         rounding = int(os.environ.get("GDK_SCALE", "1"))
-        self.assertLessEqual(abs(2 * x + width - SCREEN[0]), rounding)
-        self.assertLessEqual(abs(2 * y + height - SCREEN[1]), rounding)
+        self.assertLessEqual(abs(2 * x + width - screen()[0]), rounding)
+        self.assertLessEqual(abs(2 * y + height - screen()[1]), rounding)
         # Each shown control lies inside the window.
         for control in (tarvik.status, tarvik.connect, tarvik.seven_days):
             box = control.queryComponent().getExtents(a11y.pyatspi().DESKTOP_COORDS)
             self.assertGreater(box.height, 10, control.name)
-        path = self.shot(tarvik, f"window-{SCREEN[0]}x{SCREEN[1]}-{os.environ.get('GDK_SCALE', '1')}.png")
+        path = self.shot(tarvik, f"window-{screen()[0]}x{screen()[1]}-{os.environ.get('GDK_SCALE', '1')}.png")
         self.assertGreater(sum(self.desktop.pixel(path, *self.client_point(tarvik))), 2.1, "a light background")
 
     def test_interface_font_sizes_the_window(self):
@@ -123,7 +117,7 @@ class WindowTest(WindowTestCase):
 
     def test_dark_theme(self):
         tarvik = self.open_tarvik(self.closed_port(), env={"GTK_THEME": "Adwaita:dark"})
-        path = self.shot(tarvik, f"window-dark-{SCREEN[0]}x{SCREEN[1]}.png")
+        path = self.shot(tarvik, f"window-dark-{screen()[0]}x{screen()[1]}.png")
         self.assertLess(sum(self.desktop.pixel(path, *self.client_point(tarvik))), 0.9, "a dark background")
 
 
@@ -222,25 +216,14 @@ class AccessibilityTest(WindowTestCase):
         self.assertEqual(len(tarvik.message_boxes()), 1)
 
 
-def main():
-    global SCREEN
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--program", required=True, help="the built tarvik")
-    parser.add_argument("--demo-server", required=True, help="the built tarvik-demo-server")
-    parser.add_argument("--demo-files", required=True, help="the demo server's sample files")
-    parser.add_argument("--artifacts", required=True, help="where screenshots and logs are kept")
-    parser.add_argument("--screen", default=f"{SCREEN_SIZE[0]}x{SCREEN_SIZE[1]}", help="the screen's size, WxH")
-    options, rest = parser.parse_known_args()
-    options.demo_files = os.path.abspath(options.demo_files)
-    os.makedirs(options.artifacts, exist_ok=True)
-    base.OPTIONS = options
-    OPTIONS_ARTIFACTS[0] = options.artifacts
-    SCREEN = tuple(int(value) for value in options.screen.split("x"))
-    warnings.simplefilter("default")
-    warnings.filterwarnings("ignore", message="DynamicImporter", category=ImportWarning)
-    warnings.filterwarnings("ignore", category=DeprecationWarning, module="pyatspi")
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, warnings=False)
+def add_screen_option(parser):
+    parser.add_argument("--screen", type=lambda text: tuple(int(value) for value in text.split("x")),
+                        default=SCREEN_SIZE, help="the screen's size, WxH")
+
+
+def screen():
+    return base.OPTIONS.screen
 
 
 if __name__ == "__main__":
-    main()
+    base.main(__doc__, add_screen_option)
