@@ -31,9 +31,6 @@ class ProxySettings {
   // The same for an absolute URL, which the desktop's resolver is given whole.
   std::string ProxyFor(const std::string& url, std::string_view scheme, std::string_view host) const;
 
-  // Whether the desktop's resolver decides.
-  bool AsksDesktop() const { return askDesktop_; }
-
  private:
   bool askDesktop_ = false;
   std::string httpProxy_;
