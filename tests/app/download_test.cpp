@@ -96,6 +96,17 @@ class Download : public ::testing::Test {
   }
   void Forget() { forgotten_ = server_.Requests().size(); }
 
+  // From now on each message box notes, while it shows, how many handles are open and how
+  // many have closed so far: one entry per box.
+  void NoteHandlesAtEachBox() {
+    handlesAtBox_.clear();
+    closesAtBox_.clear();
+    screen_->onMessageBox = [this](const NullScreen::MessageBoxEvent&) {
+      handlesAtBox_.push_back(tarvik::inet::OpenHandleCount());
+      closesAtBox_.push_back(tarvik::inet::ClosedHandlesForTesting().size());
+    };
+  }
+
   // Serves a reply for "http://host/path" as a proxy is asked for it, or for "/path" on any host.
   void Serve(const std::string& target, tarvik::test::Reply reply) {
     const std::string scheme = "http://";
@@ -114,6 +125,8 @@ class Download : public ::testing::Test {
   tarvik::test::TemporaryDeviceRoot device_;
   const fs::path& root_ = device_.Path();
   std::size_t forgotten_ = 0;
+  std::vector<std::size_t> handlesAtBox_;
+  std::vector<std::size_t> closesAtBox_;
 };
 
 struct Slot {
@@ -500,18 +513,13 @@ TEST_F(Download, EveryEndReportsFirstThenClosesLastOpenedFirst) {
     Forget();
     WriteFile(Local(kSlots[2].local), "good orbit data");
     screen_->messageBoxes.clear();
-    std::vector<std::size_t> handlesAtBox;
-    std::vector<std::size_t> closesAtBox;
-    screen_->onMessageBox = [&](const NullScreen::MessageBoxEvent&) {
-      handlesAtBox.push_back(tarvik::inet::OpenHandleCount());
-      closesAtBox.push_back(tarvik::inet::ClosedHandlesForTesting().size());
-    };
+    NoteHandlesAtEachBox();
     RunDialog([&](TestDialog& dlg, HWND) { dlg.DownloadFile(CString(tarvik::FromUtf8(c.url)), c.local); });
     screen_->onMessageBox = nullptr;
 
     if (c.message.empty()) {
       EXPECT_TRUE(screen_->messageBoxes.empty());
-      EXPECT_TRUE(handlesAtBox.empty());
+      EXPECT_TRUE(handlesAtBox_.empty());
       EXPECT_EQ(ReadFile(Local(kSlots[2].local)), "new data");
     } else {
       ASSERT_EQ(MessageTexts().size(), 1u);
@@ -519,8 +527,8 @@ TEST_F(Download, EveryEndReportsFirstThenClosesLastOpenedFirst) {
       EXPECT_EQ(screen_->messageBoxes[0].type, kFailureBoxType);
       EXPECT_EQ(screen_->messageBoxes[0].caption, AfxGetAppName());
       // One entry each: the box was shown once, and these were read while it showed.
-      EXPECT_EQ(handlesAtBox, std::vector<std::size_t>{c.handlesDuringMessage});
-      EXPECT_EQ(closesAtBox, std::vector<std::size_t>{0}) << "no handle may close before the box";
+      EXPECT_EQ(handlesAtBox_, std::vector<std::size_t>{c.handlesDuringMessage});
+      EXPECT_EQ(closesAtBox_, std::vector<std::size_t>{0}) << "no handle may close before the box";
       EXPECT_EQ(ReadFile(Local(kSlots[2].local)), "good orbit data");
     }
     EXPECT_EQ(tarvik::inet::ClosedHandlesForTesting(), c.closed);
@@ -556,12 +564,7 @@ TEST_F(Download, UrlProbeReportsFirstThenClosesTheReplyBeforeTheSession) {
     tarvik::inet::ForgetClosedHandlesForTesting();
     Forget();
     screen_->messageBoxes.clear();
-    std::vector<std::size_t> handlesAtBox;
-    std::vector<std::size_t> closesAtBox;
-    screen_->onMessageBox = [&](const NullScreen::MessageBoxEvent&) {
-      handlesAtBox.push_back(tarvik::inet::OpenHandleCount());
-      closesAtBox.push_back(tarvik::inet::ClosedHandlesForTesting().size());
-    };
+    NoteHandlesAtEachBox();
     RunDialog([&](TestDialog&, HWND dialog) {
       SetWindowText(GetDlgItem(dialog, IDC_STATUS), tarvik::FromUtf8(c.statusText).c_str());
       SendMessage(dialog, WM_COMMAND, MAKEWPARAM(IDC_URL_OPEN, BN_CLICKED), 0);
@@ -571,8 +574,8 @@ TEST_F(Download, UrlProbeReportsFirstThenClosesTheReplyBeforeTheSession) {
     if (c.showsFailure) {
       ASSERT_EQ(MessageTexts(), std::vector<std::u16string>{u"Failed to open WinInet"});
       EXPECT_EQ(screen_->messageBoxes[0].type, kFailureBoxType);
-      EXPECT_EQ(handlesAtBox, std::vector<std::size_t>{c.handlesDuringMessage});
-      EXPECT_EQ(closesAtBox, std::vector<std::size_t>{0}) << "no handle may close before the box";
+      EXPECT_EQ(handlesAtBox_, std::vector<std::size_t>{c.handlesDuringMessage});
+      EXPECT_EQ(closesAtBox_, std::vector<std::size_t>{0}) << "no handle may close before the box";
     } else {
       EXPECT_TRUE(MessageTexts().empty());
     }
