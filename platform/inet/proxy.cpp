@@ -263,7 +263,11 @@ ProxySettingFault CheckProxySetting(std::string_view proxy) {
       return ProxySettingFault::kUnknownKind;
     }
   }
-  if (ProxyHostName(proxy).empty()) return ProxySettingFault::kNoHost;
+  const std::string host = ProxyHostName(proxy);
+  if (host.empty()) return ProxySettingFault::kNoHost;
+  if (std::any_of(host.begin(), host.end(), [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == 0x7F; })) {
+    return ProxySettingFault::kBadName;
+  }
   std::string_view authority = ProxyAuthority(proxy);
   if (authority.front() == '[') {
     authority.remove_prefix(std::min(authority.find(']'), authority.size() - 1) + 1);

@@ -49,6 +49,7 @@ class ProxySettings {
 enum class ProxySettingFault {
   kNone,
   kNoHost,       // "::::", "http://", "http://:3128"
+  kBadName,      // a name with a blank or a control character in it
   kBadPort,      // a port that is not a number from 1 to 65535
   kUnknownKind,  // a scheme other than http, https, socks4, socks4a, socks5 and socks5h
 };

@@ -213,6 +213,7 @@ void Transfer::StartHop(const std::string& url, bool isRedirect) {
   if (!proxy.empty()) {
     if (const ProxySettingFault fault = CheckProxySetting(proxy); fault != ProxySettingFault::kNone) {
       cause_ = fault == ProxySettingFault::kNoHost    ? FailureRecord::NetworkCause::kProxyNoHost
+               : fault == ProxySettingFault::kBadName ? FailureRecord::NetworkCause::kProxyBadName
                : fault == ProxySettingFault::kBadPort ? FailureRecord::NetworkCause::kProxyBadPort
                                                       : FailureRecord::NetworkCause::kProxyUnknownKind;
       Fail(ERROR_INTERNET_NAME_NOT_RESOLVED);

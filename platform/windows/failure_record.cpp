@@ -133,6 +133,7 @@ DWORD NumberOfCause(FailureRecord::NetworkCause cause) {
     case NetworkCause::kRedirectScheme:
     case NetworkCause::kRedirectInvalid: return 12156;
     case NetworkCause::kProxyNoHost:
+    case NetworkCause::kProxyBadName:
     case NetworkCause::kProxyBadPort:
     case NetworkCause::kProxyUnknownKind: return 12007;
     case NetworkCause::kOther: break;
@@ -160,6 +161,8 @@ std::optional<std::string> CauseText(DWORD number, const FailureRecord& record) 
              ", which is not a valid address; the previous file was kept.";
     case NetworkCause::kProxyNoHost:
       return ProxySetting(record) + " names no proxy server." + kProxyFix;
+    case NetworkCause::kProxyBadName:
+      return ProxySetting(record) + " has a proxy server name that is not valid." + kProxyFix;
     case NetworkCause::kProxyBadPort:
       return ProxySetting(record) + " has a port that is not a number from 1 to 65535." + kProxyFix;
     case NetworkCause::kProxyUnknownKind:

@@ -37,6 +37,7 @@ struct FailureRecord {
     kRedirectScheme,     // a redirect to redirectTarget, an address that is not http or https
     kRedirectInvalid,    // a redirect to redirectTarget, which is no address at all
     kProxyNoHost,        // the proxy setting names no proxy server
+    kProxyBadName,       // the proxy setting's server name holds a blank or a control character
     kProxyBadPort,       // the proxy setting's port is not a number from 1 to 65535
     kProxyUnknownKind,   // the proxy setting's scheme is no kind of proxy the client speaks
   };

@@ -169,7 +169,8 @@ std::vector<ExplanationCase> Cases() {
                    {kServer, kServerPort, kProxy, kProxyPort, target}});
   cases.push_back({"redirect invalid", Network(NetworkCause::kRedirectInvalid), 12156, {kServer, kServerPort, target}});
   const std::vector<Subject> setting = {{Field::kSettingName, "setting http_proxy"}, {Field::kSetting, "http://proxy.example:3128"}};
-  for (NetworkCause cause : {NetworkCause::kProxyNoHost, NetworkCause::kProxyBadPort, NetworkCause::kProxyUnknownKind}) {
+  for (NetworkCause cause : {NetworkCause::kProxyNoHost, NetworkCause::kProxyBadName, NetworkCause::kProxyBadPort,
+                             NetworkCause::kProxyUnknownKind}) {
     cases.push_back({"proxy setting", Network(cause, true), 12007, setting});
   }
   cases.push_back({"status", Status(), 404,
