@@ -276,3 +276,19 @@ TEST(FailureExplanation, NoControlFromTheRecordReachesTheExplanation) {
 }
 
 }  // namespace
+
+namespace {
+
+// A cause speaks for the failure it came with: a later failure of the same transfer with
+// another number is explained by that number.
+TEST(FailureExplanation, ACauseExplainsOnlyItsOwnNumber) {
+  for (NetworkCause cause : {NetworkCause::kWebPage, NetworkCause::kTooManyRedirects, NetworkCause::kRedirectScheme,
+                             NetworkCause::kRedirectInvalid, NetworkCause::kProxyNoHost, NetworkCause::kProxyBadName,
+                             NetworkCause::kProxyBadPort, NetworkCause::kProxyUnknownKind}) {
+    EXPECT_EQ(Explained(12029, Network(cause)),
+              "Could not connect to files.example:8080. It is not accepting connections or cannot be reached; check "
+              "the network connection, then try again.");
+  }
+}
+
+}  // namespace
