@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "platform/text/ascii.h"
 #include "platform/text/printable.h"
 #include "platform/text/text_encoding.h"
 #include "platform/windows/last_error.h"
@@ -91,7 +92,7 @@ std::string Origin(const FailureRecord& record) {
 
 // A certificate is the server's own when the proxy only tunnels to it; an https proxy has one too.
 std::string CertificateOwner(const FailureRecord& record) {
-  const bool secureProxy = record.proxySetting.compare(0, 8, "https://") == 0;
+  const bool secureProxy = tarvik::text::EqualsIgnoringCase(std::string_view(record.proxySetting).substr(0, 8), "https://");
   return record.throughProxy && !secureProxy ? Origin(record) : Where(record);
 }
 

@@ -292,3 +292,20 @@ TEST(FailureExplanation, ACauseExplainsOnlyItsOwnNumber) {
 }
 
 }  // namespace
+
+namespace {
+
+// Through an http proxy's tunnel the certificate is the server's; an https proxy shows its own first.
+TEST(FailureExplanation, ACertificateBelongsToWhoeverShowedIt) {
+  FailureRecord tunnel = Network(NetworkCause::kOther, true);
+  EXPECT_EQ(Explained(12045, tunnel),
+            "The security certificate of the server files.example:8080 (through the proxy server proxy.example:3128) "
+            "is not signed by an authority this computer trusts.");
+  FailureRecord secureProxy = tunnel;
+  secureProxy.proxySetting = "HTTPS://proxy.example:3128";
+  EXPECT_EQ(Explained(12045, secureProxy),
+            "The security certificate of the proxy server proxy.example:3128 is not signed by an authority this "
+            "computer trusts.");
+}
+
+}  // namespace
