@@ -53,6 +53,7 @@ enum class ProxySettingFault {
   kBadPort,      // a port that is not a number from 1 to 65535
   kUnknownKind,  // a scheme other than http, https, socks4, socks4a, socks5 and socks5h
 };
+// The first fault of a proxy setting as libcurl would be given it, or kNone.
 ProxySettingFault CheckProxySetting(std::string_view proxy);
 
 // Whether host is named in a no_proxy list: "*" names every host; a name names itself and the
