@@ -1,5 +1,6 @@
 #include "platform/console/console_screen.h"
 
+#include "platform/text/printable.h"
 #include "platform/text/text_encoding.h"
 #include "platform/windows/run_ending.h"
 
@@ -82,10 +83,12 @@ void ConsoleScreen::ReportFailure(const std::u16string& text, const std::u16stri
   ++failureCount_;
   // A progress line that is open on the same terminal ends first, so the failure gets a line of its own.
   status_.FinishLine();
-  std::fprintf(failures_, "%s: %s\n", programName_.c_str(), ToUtf8(text).c_str());
+  // The explanation has made the server's text safe already; this is the last guard of the
+  // terminal and the journal, whatever a box's text may come to hold.
+  std::fprintf(failures_, "%s: %s\n", programName_.c_str(), PrintableText(ToUtf8(text)).c_str());
   // The explanation is indented under its failure, so a script that reads the
   // "PROGRAM: TEXT" lines sees one line per failure.
-  if (!explanation.empty()) std::fprintf(failures_, "  %s\n", ToUtf8(explanation).c_str());
+  if (!explanation.empty()) std::fprintf(failures_, "  %s\n", PrintableText(ToUtf8(explanation)).c_str());
   std::fflush(failures_);
 }
 

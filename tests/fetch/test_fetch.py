@@ -317,6 +317,58 @@ class ExitStatusTest(FetchCase):
                         self.assertEqual([f for f in os.listdir(path) if f.startswith(".")], [])
 
 
+class HostileReplyTest(FetchCase):
+    """What a server says cannot drive the terminal, and a web page never takes a file's place."""
+
+    def assert_printable(self, stderr):
+        text = stderr.decode("utf-8")  # strict: a raw byte that is not UTF-8 fails here
+        controls = [c for c in text if c != "\n" and (ord(c) < 0x20 or 0x7F <= ord(c) <= 0x9F)]
+        self.assertEqual(controls, [], text)
+
+    def test_a_status_text_reaches_stderr_without_its_controls(self):
+        urls = two_day_urls()
+        cases = [
+            # the status line's text as the server sends it, and as the explanation shows it
+            ("Not\x1b]0;OWNED\x07\x1b[2J", "Not\\x1b]0;OWNED\\x07\\x1b[2J"),
+            ("Not\xc2\x9b" "2J\xc2\x85", "Not\\x9b2J\\x85"),
+            ("Not\x9b" "2J\xff\x7f", "Not\\x9b2J\\xff\\x7f"),
+        ]
+        for reason, shown in cases:
+            with self.subTest(reason=reason):
+                replies = {url: Reply(body) for url, body in bodies().items()}
+                replies[urls["orbit"]] = Reply(b"gone\n", status=404, reason=reason)
+                with RecordingProxy(replies) as proxy:
+                    run = self.run_fetch(["--only", "orbit"], proxy.port)
+                self.assertEqual(run.returncode, 1, run.stderr)
+                self.assertEqual(run.failure_lines(), ["tarvik-fetch: HTTP status 404"])
+                self.assert_printable(run.stderr)
+                self.assertIn(f'answered "404 {shown}" for /2day/latest/lto.dat', run.explanations()[0])
+
+    def test_a_web_page_is_a_failure_and_keeps_the_previous_file(self):
+        page = b"\xef\xbb\xbf\n  <!DOCTYPE HTML>\n<html><title>Sign in to the Wi-Fi</title></html>\n"
+        for arguments, url, name in ([], two_day_urls()["orbit"], "orbit"), (["--mirror"], mirror("/gps/2day.php"),
+                                                                          MIRROR_PAGE):
+            with self.subTest(arguments=arguments):
+                shutil.rmtree(self.device)
+                self.make_device_root("device")
+                self.fill_previous()
+                replies = {u: Reply(body) for u, body in bodies().items()}
+                replies[url] = Reply(page)
+                with RecordingProxy(replies) as proxy:
+                    run = self.run_fetch(arguments, proxy.port)
+                self.assertEqual(run.returncode, 1, run.stderr)
+                self.assertEqual(run.failure_lines(), ["tarvik-fetch: InternetReadFile failed: 12152"])
+                self.assertIn("sent a web page instead of the file", run.explanations()[0])
+                self.assertIn("Sign in to the network with a web browser", run.explanations()[0])
+                previous = f"previous {name}\n".encode() if name in FILES else None
+                self.assertEqual(self.read(name), previous)
+                # The other files are fetched as usual.
+                self.assertEqual(len(proxy.urls()), 5 if arguments else 4)
+                for path in (LTO_MANAGER, GPSCT, ""):
+                    leftovers = [f for f in os.listdir(os.path.join(self.device, path)) if f.startswith(".")]
+                    self.assertEqual(leftovers, [])
+
+
 def render_terminal(output):
     """The lines a terminal shows at the end: "\\r" goes back to the line's start, ESC [K clears to its end."""
     lines = []
