@@ -1,5 +1,6 @@
 #include "platform/console/fetch_options.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <tuple>
@@ -19,6 +20,56 @@ constexpr std::array kFileNames{
     FileName{"orbit", FetchFile::kOrbit},
     FileName{"status", FetchFile::kStatus},
 };
+
+// The short forms, each a letter for one long option, as getopt reads them: several may share
+// one "-" ("-q7"), and one that takes a value takes the rest of its argument or the next one.
+struct ShortOption {
+  char letter;
+  std::string_view name;
+  bool takesValue;
+};
+
+constexpr std::array kShortOptions{
+    ShortOption{'7', "--seven-days", false}, ShortOption{'m', "--mirror", false},
+    ShortOption{'d', "--device-root", true},  ShortOption{'q', "--quiet", false},
+    ShortOption{'h', "--help", false},        ShortOption{'V', "--version", false},
+};
+
+// Rewrites every short option as its long form, a value inline after "=", so that one reading
+// serves both; the arguments after "--" stay as they are. A failure names the short option as
+// it was typed.
+std::optional<std::string> ExpandShortOptions(const std::vector<std::string>& given,
+                                              std::vector<std::string>& expanded) {
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    const std::string& argument = given[i];
+    if (argument == "--") {
+      expanded.insert(expanded.end(), given.begin() + static_cast<std::ptrdiff_t>(i), given.end());
+      break;
+    }
+    if (argument.size() < 2 || argument[0] != '-' || argument[1] == '-') {
+      expanded.push_back(argument);
+      continue;
+    }
+    for (std::size_t at = 1; at < argument.size(); ++at) {
+      const char letter = argument[at];
+      const auto* option = std::find_if(kShortOptions.begin(), kShortOptions.end(),
+                                        [letter](const ShortOption& o) { return o.letter == letter; });
+      if (option == kShortOptions.end()) return "unknown option '-" + std::string(1, letter) + "'";
+      if (!option->takesValue) {
+        expanded.emplace_back(option->name);
+        continue;
+      }
+      std::string value = argument.substr(at + 1);
+      if (value.empty()) {
+        if (i + 1 == given.size()) return "option '-" + std::string(1, letter) + "' needs a value";
+        value = given[++i];
+      }
+      expanded.push_back(std::string(option->name) + "=" + value);
+      break;
+    }
+  }
+  return std::nullopt;
+}
 
 // Splits "--name=value" into its two parts; an option without "=" has no inline value.
 std::pair<std::string, std::optional<std::string>> SplitInlineValue(const std::string& argument) {
@@ -52,10 +103,13 @@ std::optional<std::string> ParseFileList(const std::string& list, bool files[4])
   return std::nullopt;
 }
 
-ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& given) {
   ParsedCommandLine parsed;
   FetchOptions& options = parsed.options;
   bool optionsEnded = false;
+  std::vector<std::string> arguments;
+  parsed.error = ExpandShortOptions(given, arguments);
+  if (parsed.error) return parsed;
 
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     if (optionsEnded || arguments[i].rfind("-", 0) != 0 || arguments[i] == "-") {
@@ -114,14 +168,16 @@ std::string UsageText(const std::string& programName) {
          "Refreshes the GPS receiver's assistance-data files below the device root,\n"
          "as one press of Connect in Tarvik's window does, without a window.\n"
          "\n"
-         "  --seven-days       fetch the seven-day orbit data instead of the two-day data\n"
-         "  --mirror           fetch from the mirror server instead of the vendor server\n"
-         "  --only LIST        fetch only the files in LIST, a comma list of\n"
-         "                     time, ntp, orbit and status (default: all four)\n"
-         "  --device-root DIR  write below DIR instead of $TARVIK_DEVICE_ROOT\n"
-         "  --quiet            print nothing but failures\n"
-         "  --help             print this help and exit\n"
-         "  --version          print the version and exit\n"
+         "  -7, --seven-days       fetch the seven-day orbit data instead of the two-day data\n"
+         "  -m, --mirror           fetch from the mirror server instead of the vendor server\n"
+         "      --only LIST        fetch only the files in LIST, a comma list of\n"
+         "                         time, ntp, orbit and status (default: all four)\n"
+         "  -d, --device-root DIR  write below DIR instead of $TARVIK_DEVICE_ROOT\n"
+         "  -q, --quiet            print nothing but failures and their summary\n"
+         "  -h, --help             print this help and exit\n"
+         "  -V, --version          print the version and exit\n"
+         "\n"
+         "Short options may share one dash (-q7); -d takes its DIR as -dDIR or -d DIR.\n"
          "\n"
          "Exit status: 0 when every file was replaced, 1 when any failed,\n"
          "2 for a usage error.\n";
