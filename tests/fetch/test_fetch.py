@@ -154,23 +154,34 @@ class OptionTest(FetchCase):
 
     def test_options_choose_the_requests_and_the_files(self):
         other_root = self.make_device_root("other")
+        two_day, seven_day = two_day_urls(), seven_day_urls()
         cases = [
-            # arguments, the files fetched with their URLs in order, the mirror page's URL
-            ([], two_day_urls(), None),
-            (["--seven-days"], seven_day_urls(), None),
-            (["--mirror"], mirror_urls(), mirror("/gps/2day.php")),
-            (["--mirror", "--seven-days"], mirror_urls(), mirror("/gps/10day.php")),
-            (["--only", "orbit,status"], {k: two_day_urls()[k] for k in ("orbit", "status")}, None),
-            (["--only=status,time"], {k: two_day_urls()[k] for k in ("time", "status")}, None),
-            (["--only", "ntp,ntp"], {"ntp": two_day_urls()["ntp"]}, None),
-            (["--only", "time", "--only", "status"], {"status": two_day_urls()["status"]}, None),
-            (["--seven-days", "--only", "orbit"], {"orbit": seven_day_urls()["orbit"]}, None),
-            (["--device-root", other_root], two_day_urls(), None),
-            (["--device-root=" + other_root, "--only", "time"], {"time": two_day_urls()["time"]}, None),
-            (["--quiet"], two_day_urls(), None),
+            # arguments, the files fetched with their URLs in order, the mirror page's URL,
+            # whether the files go below the other root, whether stdout stays empty
+            ([], two_day, None, False, False),
+            (["--seven-days"], seven_day, None, False, False),
+            (["-7"], seven_day, None, False, False),
+            (["--mirror"], mirror_urls(), mirror("/gps/2day.php"), False, False),
+            (["-m"], mirror_urls(), mirror("/gps/2day.php"), False, False),
+            (["--mirror", "--seven-days"], mirror_urls(), mirror("/gps/10day.php"), False, False),
+            (["-m7"], mirror_urls(), mirror("/gps/10day.php"), False, False),
+            (["-7", "-m"], mirror_urls(), mirror("/gps/10day.php"), False, False),
+            (["--only", "orbit,status"], {k: two_day[k] for k in ("orbit", "status")}, None, False, False),
+            (["--only=status,time"], {k: two_day[k] for k in ("time", "status")}, None, False, False),
+            (["--only", "ntp,ntp"], {"ntp": two_day["ntp"]}, None, False, False),
+            (["--only", "time", "--only", "status"], {"status": two_day["status"]}, None, False, False),
+            (["--seven-days", "--only", "orbit"], {"orbit": seven_day["orbit"]}, None, False, False),
+            (["--device-root", other_root], two_day, None, True, False),
+            (["--device-root=" + other_root, "--only", "time"], {"time": two_day["time"]}, None, True, False),
+            (["-d", other_root], two_day, None, True, False),
+            (["-d" + other_root], two_day, None, True, False),
+            (["-q7d", other_root, "--only", "orbit"], {"orbit": seven_day["orbit"]}, None, True, True),
+            (["--quiet"], two_day, None, False, True),
+            (["-q"], two_day, None, False, True),
+            (["-7q"], seven_day, None, False, True),
         ]
         replies = {url: Reply(body) for url, body in bodies().items()}
-        for arguments, fetched, mirror_page in cases:
+        for arguments, fetched, mirror_page, to_other_root, quiet in cases:
             with self.subTest(arguments=arguments):
                 for root in (self.device, other_root):
                     shutil.rmtree(root)
@@ -182,15 +193,14 @@ class OptionTest(FetchCase):
                 expected_urls = ([mirror_page] if mirror_page else []) + [fetched[n] for n in ORDER if n in fetched]
                 self.assertEqual(proxy.urls(), expected_urls)
 
-                written = other_root if any(a.startswith("--device-root") for a in arguments) else self.device
-                unused = self.device if written == other_root else other_root
+                written, unused = (other_root, self.device) if to_other_root else (self.device, other_root)
                 for name in ORDER:
                     expected = replies[fetched[name]].body if name in fetched else None
                     self.assertEqual(self.read(name, written), expected, name)
                     self.assertIsNone(self.read(name, unused), name)
                 self.assertEqual(self.read(MIRROR_PAGE, written), replies[mirror_page].body if mirror_page else None)
 
-                if "--quiet" in arguments:
+                if quiet:
                     self.assertEqual(run.stdout, b"")
                 elif not mirror_page:
                     self.assertEqual(run.stdout.decode().splitlines(), self.progress_lines(fetched, replies))
@@ -203,50 +213,73 @@ class OptionTest(FetchCase):
 
     def test_usage_errors_exit_2_before_any_request(self):
         cases = [
-            # arguments, what the one line on stderr must name
+            # arguments, the problem that the first line on stderr names
             (["--bogus"], "unknown option '--bogus'"),
-            (["-q"], "unknown option '-q'"),
+            (["--x"], "unknown option '--x'"),
+            (["-x"], "unknown option '-x'"),
+            (["-q7x"], "unknown option '-x'"),
+            (["-Q"], "unknown option '-Q'"),
+            (["-q=1"], "unknown option '-='"),
             (["--seven"], "unknown option '--seven'"),
             (["now"], "unexpected argument 'now'"),
+            (["-"], "unexpected argument '-'"),
             (["--", "--quiet"], "unexpected argument '--quiet'"),
+            (["--", "-q"], "unexpected argument '-q'"),
             (["--only"], "option '--only' needs a value"),
             (["--device-root"], "option '--device-root' needs a value"),
+            (["-d"], "option '-d' needs a value"),
+            (["-qd"], "option '-d' needs a value"),
             (["--only", ""], "the list of --only is empty"),
-            (["--only", "time,,ntp"], "empty item"),
-            (["--only", "orbit,"], "empty item"),
-            (["--only", "gps"], "unknown file 'gps'"),
-            (["--only", "Time"], "unknown file 'Time'"),
+            (["--only", "time,,ntp"], "the list of --only has an empty item: 'time,,ntp'"),
+            (["--only", "orbit,"], "the list of --only has an empty item: 'orbit,'"),
+            (["--only", "gps"], "unknown file 'gps' in --only (use time, ntp, orbit, status)"),
+            (["--only", "Time"], "unknown file 'Time' in --only (use time, ntp, orbit, status)"),
             (["--device-root", ""], "the folder of --device-root is empty"),
+            (["-d", ""], "the folder of --device-root is empty"),
             (["--seven-days=yes"], "option '--seven-days' takes no value"),
             (["--quiet", "--bogus"], "unknown option '--bogus'"),
+            (["-q", "now"], "unexpected argument 'now'"),
         ]
         with RecordingProxy({}) as proxy:
-            for arguments, named in cases:
+            for arguments, problem in cases:
                 with self.subTest(arguments=arguments):
                     run = self.run_fetch(arguments, proxy.port)
                     self.assertEqual(run.returncode, 2)
                     self.assertEqual(run.stdout, b"")
-                    lines = run.stderr.decode().splitlines()
-                    self.assertTrue(lines[0].startswith("tarvik-fetch: "), lines[0])
-                    self.assertIn(named, lines[0])
-                    self.assertEqual(lines[1], "Usage: tarvik-fetch [OPTION]...")
+                    # One line with the problem and a pointer to the help, not the help itself.
+                    self.assertEqual(run.stderr.decode().splitlines(),
+                                     [f"tarvik-fetch: {problem}", "Try 'tarvik-fetch --help' for more information."])
             self.assertEqual(proxy.urls(), [])
         self.assertEqual(os.listdir(os.path.join(self.device, GPSCT)), [])
 
     def test_help_and_version_print_and_fetch_nothing(self):
         with RecordingProxy({}) as proxy:
-            help_run = self.run_fetch(["--help"], proxy.port)
-            version_run = self.run_fetch(["--version"], proxy.port)
+            runs = {arguments: self.run_fetch(list(arguments), proxy.port)
+                    for arguments in (("--help",), ("-h",), ("--version",), ("-V",), ("-qh",), ("-qV",))}
             self.assertEqual(proxy.urls(), [])
-        self.assertEqual(help_run.returncode, 0)
-        self.assertEqual(help_run.stderr, b"")
-        usage = help_run.stdout.decode()
+        for arguments, run in runs.items():
+            self.assertEqual((run.returncode, run.stderr), (0, b""), arguments)
+        usage = runs[("--help",)].stdout.decode()
         self.assertTrue(usage.startswith("Usage: tarvik-fetch [OPTION]...\n"), usage)
-        for option in ("--seven-days", "--mirror", "--only LIST", "--device-root DIR", "--quiet", "--help",
-                       "--version"):
+        for option in ("-7, --seven-days", "-m, --mirror", "--only LIST", "-d, --device-root DIR", "-q, --quiet",
+                       "-h, --help", "-V, --version"):
             self.assertIn(option, usage)
-        self.assertEqual((version_run.returncode, version_run.stdout, version_run.stderr),
-                         (0, f"tarvik-fetch {ARGS.version}\n".encode(), b""))
+        self.assertEqual(runs[("-h",)].stdout, runs[("--help",)].stdout)
+        self.assertEqual(runs[("-qh",)].stdout, runs[("--help",)].stdout)
+
+        # As GNU programs do: the name and version, the copyright of LICENSE, the licence.
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "LICENSE")) as f:
+            license_lines = f.read().splitlines()
+        self.assertEqual(license_lines[0], "MIT License")
+        copyright_line = next(line for line in license_lines if line.startswith("Copyright"))
+        version = runs[("--version",)].stdout.decode().splitlines()
+        self.assertEqual(version[0], f"tarvik-fetch {ARGS.version}")
+        self.assertEqual(version[1], copyright_line.replace("(c)", "(C)"))
+        self.assertEqual(version[2], "License MIT: <https://opensource.org/licenses/MIT>")
+        self.assertEqual(version[3:], ["This is free software: you are free to change and redistribute it.",
+                                       "There is NO WARRANTY, to the extent permitted by law."])
+        for arguments in (("-V",), ("-qV",)):
+            self.assertEqual(runs[arguments].stdout, runs[("--version",)].stdout, arguments)
 
 
 class ExitStatusTest(FetchCase):
