@@ -61,14 +61,15 @@ std::uint64_t ProgressCountOf(const std::string& text) {
 }
 
 std::string FormatRate(double bytesPerSecond) {
+  // Each bound is where the next unit's rounding would begin, so 999.6 B/s is "1.0 kB/s", not "1000 B/s".
   char text[32];
-  if (bytesPerSecond < 1e3) {
+  if (bytesPerSecond < 999.5) {
     std::snprintf(text, sizeof text, "%.0f B/s", bytesPerSecond);
-  } else if (bytesPerSecond < 1e4) {
+  } else if (bytesPerSecond < 9.95e3) {
     std::snprintf(text, sizeof text, "%.1f kB/s", bytesPerSecond / 1e3);
-  } else if (bytesPerSecond < 1e6) {
+  } else if (bytesPerSecond < 999.5e3) {
     std::snprintf(text, sizeof text, "%.0f kB/s", bytesPerSecond / 1e3);
-  } else if (bytesPerSecond < 1e7) {
+  } else if (bytesPerSecond < 9.95e6) {
     std::snprintf(text, sizeof text, "%.1f MB/s", bytesPerSecond / 1e6);
   } else {
     std::snprintf(text, sizeof text, "%.0f MB/s", bytesPerSecond / 1e6);

@@ -8,10 +8,10 @@
 
 namespace tarvik::inet {
 
-// The Content-Length of the newest reply whose head is in and whose request is still open:
-// during a download, the body being read. None when no such request is open, when the reply
-// announced no length (a chunked body, one that ends with the connection, the reply to a
-// HEAD request) or announced one that is no plain number.
+// The Content-Length of the latest reply whose head came in, while its request stays open:
+// during a download, the body being read. None once that request is closed, before any reply,
+// when the reply announced no length (a chunked body, one that ends with the connection, the
+// reply to a HEAD request) or when it announced one that is no plain number.
 std::optional<std::uint64_t> AnnouncedBodyLength();
 
 }  // namespace tarvik::inet

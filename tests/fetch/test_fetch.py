@@ -288,26 +288,39 @@ class ExitStatusTest(FetchCase):
     def test_faults_exit_1_and_keep_the_previous_files(self):
         urls = two_day_urls()
         good = {url: Reply(body) for url, body in bodies().items()}
+        kept_all = "0 of 4 files updated; the previous files were kept"
+        kept_one = "3 of 4 files updated; the previous file was kept"
+        no_page = "the mirror's preliminary page failed, so the orbit data may be of the other horizon"
+        orbit_gone = {urls["orbit"]: Reply(b"gone\n", status=404)}
         cases = [
             # name, replies, proxy ("open", "closed" or "unresolved"), arguments, folder to remove,
-            # the failure lines, the files that must keep their previous content
-            ("refused", good, "closed", [], None, ["HttpSendRequest failed: 12029"] * 4, ORDER),
-            ("not resolved", good, "unresolved", [], None, ["HttpSendRequest failed: 12007"] * 4, ORDER),
-            ("HTTP 404", dict(good, **{urls["orbit"]: Reply(b"gone\n", status=404)}), "open", [], None,
-             ["HTTP status 404"], ["orbit"]),
+            # the failure lines, the files that must keep their previous content, the summary
+            ("refused", good, "closed", [], None, ["HttpSendRequest failed: 12029"] * 4, ORDER, kept_all),
+            ("not resolved", good, "unresolved", [], None, ["HttpSendRequest failed: 12007"] * 4, ORDER, kept_all),
+            ("HTTP 404", dict(good, **orbit_gone), "open", [], None, ["HTTP status 404"], ["orbit"], kept_one),
             ("cut body", dict(good, **{urls["ntp"]: Reply(body_of(urls["ntp"], 9000), piece=4500, pause=0.05,
                                                              cut=True)}), "open", [], None,
-             ["InternetReadFile failed: 12030"], ["ntp"]),
+             ["InternetReadFile failed: 12030"], ["ntp"], kept_one),
             ("missing folder", good, "open", [], GPSCT,
              [f"Cannot write {p}: 3" for p in (r"\Application Data\Global Locate\Gpsct\lto.dat",
                                                r"\Application Data\Global Locate\Gpsct\svstatus.txt")],
-             ["orbit", "status"]),
+             ["orbit", "status"], "2 of 4 files updated; the previous files were kept"),
+            # The summary counts the selected files only.
+            ("selected 404", dict(good, **orbit_gone), "open", ["--only", "orbit,status"], None, ["HTTP status 404"],
+             ["time", "ntp", "orbit"], "1 of 2 files updated; the previous file was kept"),
+            ("one selected 404", dict(good, **orbit_gone), "open", ["--only", "orbit"], None, ["HTTP status 404"],
+             ORDER, "0 of 1 file updated; the previous file was kept"),
+            # The preliminary page is none of the files; its failure is named apart.
             ("mirror page 404", dict(good, **{mirror("/gps/2day.php"): Reply(b"no\n", status=404)}), "open",
-             ["--mirror"], None, ["HTTP status 404"], []),
-            ("quiet refused", good, "closed", ["--quiet"], None, ["HttpSendRequest failed: 12029"] * 4, ORDER),
-            ("no fault", good, "open", [], None, [], []),
+             ["--mirror"], None, ["HTTP status 404"], [], f"4 of 4 files updated, but {no_page}"),
+            ("mirror page and file 404", dict(good, **{mirror("/gps/2day.php"): Reply(b"no\n", status=404),
+                                                        mirror("/gps/lto.dat"): Reply(b"gone\n", status=404)}),
+             "open", ["-m"], None, ["HTTP status 404"] * 2, ["orbit"], f"{kept_one}, and {no_page}"),
+            ("quiet refused", good, "closed", ["--quiet"], None, ["HttpSendRequest failed: 12029"] * 4, ORDER,
+             kept_all),
+            ("no fault", good, "open", [], None, [], [], None),
         ]
-        for name, replies, proxy_kind, arguments, removed, failures, kept in cases:
+        for name, replies, proxy_kind, arguments, removed, failures, kept, summary in cases:
             with self.subTest(name):
                 shutil.rmtree(self.device)
                 self.make_device_root("device")
@@ -326,16 +339,20 @@ class ExitStatusTest(FetchCase):
                     else:
                         run = self.run_fetch(arguments, port)
                 self.assertEqual(run.returncode, 1 if failures else 0, run.stderr)
-                self.assertEqual(run.failure_lines(), [f"tarvik-fetch: {text}" for text in failures])
+                # The failures, then the summary as the last line, whatever --quiet says.
+                self.assertEqual(run.failure_lines(),
+                                 [f"tarvik-fetch: {text}" for text in failures + ([summary] if summary else [])])
                 # Every failure carries the platform's plain-words explanation under it.
-                for explanation in run.explanations():
+                for explanation in run.explanations()[:len(failures)]:
                     self.assertTrue(explanation, run.stderr)
+                if summary:
+                    self.assertTrue(run.stderr.decode().endswith(f"tarvik-fetch: {summary}\n"), run.stderr)
                 if removed:
                     self.assertIn(os.path.join(self.device, removed), run.explanations()[0])
                     self.assertIn("TARVIK_DEVICE_ROOT", run.explanations()[0])
                 if "--quiet" in arguments:
                     self.assertEqual(run.stdout, b"")
-                file_urls = mirror_urls() if "--mirror" in arguments else urls
+                file_urls = mirror_urls() if {"--mirror", "-m"} & set(arguments) else urls
                 for file in ORDER:
                     if removed and FILES[file].startswith(removed):
                         self.assertIsNone(self.read(file), file)
@@ -350,15 +367,16 @@ class ExitStatusTest(FetchCase):
                         self.assertEqual([f for f in os.listdir(path) if f.startswith(".")], [])
 
 
-def render_terminal(output):
-    """The lines a terminal shows at the end: "\\r" goes back to the line's start, ESC [K clears to its end."""
+def render_terminal(output, clear_to_end="\x1b[K"):
+    """The lines a terminal shows at the end: "\\r" goes back to the line's start, clear_to_end (xterm's
+    ESC [K unless told) clears to its end."""
     lines = []
     for raw in output.split("\n"):
         line, position = "", 0
-        for part in re.split(r"(\r|\x1b\[K)", raw):
+        for part in re.split(f"(\r|{re.escape(clear_to_end)})", raw):
             if part == "\r":
                 position = 0
-            elif part == "\x1b[K":
+            elif part == clear_to_end:
                 line = line[:position]
             elif part:
                 line = line[:position] + part + line[position + len(part):]
@@ -417,7 +435,7 @@ class OutputTest(FetchCase):
         self.assertEqual(returncode, 0, output)
 
         orbit_total = len(replies[two_day_urls()["orbit"]].body)
-        draws = [int(n) for n in re.findall(r"\r\x1b\[KFile 3/4 :Downloaded (\d+) bytes", output)]
+        draws = [int(n) for n in re.findall(r"\r\x1b\[KFile 3/4 :Downloaded (\d+) ", output)]
         # It was drawn while the body arrived, and not once per block.
         self.assertGreaterEqual(len(draws), 3, output)
         self.assertLess(len(draws), self.SLOW_BLOCKS / 2)
@@ -430,6 +448,65 @@ class OutputTest(FetchCase):
         self.assertNotIn("\n", output[first:last_draw])
         self.assertEqual(render_terminal(output), self.progress_lines(two_day_urls(), replies))
 
+    def test_a_terminal_line_shows_the_announced_total_and_the_rate(self):
+        replies = self.slow_replies()
+        orbit = two_day_urls()["orbit"]
+        for announced in (True, False):
+            with self.subTest(announced=announced):
+                replies[orbit].unannounced = not announced
+                with RecordingProxy(replies) as proxy:
+                    returncode, output = self.run_on_terminal(proxy.port)
+                self.assertEqual(returncode, 0, output)
+                total = len(replies[orbit].body)
+                shown = re.findall(r"\r\x1b\[K(File 3/4 :Downloaded [^\r\n]*)", output)
+                growing = shown[:-1]
+                self.assertGreaterEqual(len(growing), 2, output)
+                rate = r", \d+(\.\d)? (B|kB|MB)/s"
+                # The first drawing has no rate yet: nothing has come after its count.
+                first = re.fullmatch(r"File 3/4 :Downloaded (\d+)( of (\d+) bytes \((\d+)%\))?( bytes)?", growing[0])
+                self.assertIsNotNone(first, growing[0])
+                for text in growing[1:]:
+                    if announced:
+                        match = re.fullmatch(r"File 3/4 :Downloaded (\d+) of (\d+) bytes \((\d+)%\)" + rate, text)
+                        self.assertIsNotNone(match, text)
+                        count, of, share = (int(match.group(i)) for i in (1, 2, 3))
+                        self.assertEqual(of, total)
+                        self.assertEqual(share, count * 100 // total)
+                    else:
+                        self.assertIsNotNone(re.fullmatch(r"File 3/4 :Downloaded \d+ bytes" + rate, text), text)
+                self.assertEqual(" of " in growing[0], announced, growing[0])
+                # The line that stays is the dialog's own text, as a log gets it.
+                self.assertEqual(shown[-1], f"File 3/4 :Downloaded {total} bytes")
+                self.assertEqual(render_terminal(output), self.progress_lines(two_day_urls(), replies))
+
+    def test_a_terminal_that_cannot_rewrite_a_line_gets_what_a_pipe_gets(self):
+        replies = self.slow_replies()
+        cases = [
+            # TERM (None: unset), the string that clears to the line's end, or None for pipe lines
+            ("xterm", "\x1b[K"),
+            ("xterm-256color", "\x1b[K"),
+            # terminfo's own string, not xterm's: a VT52 clears with ESC K.
+            ("vt52", "\x1bK"),
+            ("dumb", None),
+            (None, None),
+            ("", None),
+            ("no-such-terminal", None),
+        ]
+        for term, clear_to_end in cases:
+            with self.subTest(term=term):
+                with RecordingProxy(replies) as proxy:
+                    returncode, output = self.run_on_terminal(proxy.port, term=term)
+                self.assertEqual(returncode, 0, output)
+                if clear_to_end is None:
+                    self.assertEqual(output.split("\n"), self.progress_lines(two_day_urls(), replies) + [""])
+                    self.assertNotIn("\r", output)
+                    self.assertNotIn("\x1b", output)
+                else:
+                    self.assertGreaterEqual(output.count("\r" + clear_to_end + "File 3/4"), 3, output)
+                    self.assertEqual(output.count("\x1b"), output.count(clear_to_end), output)
+                    self.assertEqual(render_terminal(output, clear_to_end),
+                                     self.progress_lines(two_day_urls(), replies))
+
     def test_a_failure_on_the_same_terminal_gets_a_line_of_its_own(self):
         replies = {url: Reply(body) for url, body in bodies().items()}
         orbit = two_day_urls()["orbit"]
@@ -439,19 +516,21 @@ class OutputTest(FetchCase):
         self.assertEqual(returncode, 1, output)
         expected = self.progress_lines(two_day_urls(), replies)
         expected[3:4] = [f"File 3/4 :Downloaded {3 * self.BLOCK} bytes", "tarvik-fetch: InternetReadFile failed: 12030"]
+        expected.append("tarvik-fetch: 3 of 4 files updated; the previous file was kept")
         screen = render_terminal(output)
         # The explanation is indented under the failure; the progress goes on below it.
         self.assertTrue(screen[5].startswith("  ") and "before the whole file arrived" in screen[5], screen)
         self.assertEqual(screen[:5] + screen[6:], expected)
 
-    def run_on_terminal(self, proxy_port, stderr_too=False):
-        """Runs with stdout (and stderr, if asked) on a pseudo-terminal without newline translation;
-        returns the exit status and the terminal's whole output."""
+    def run_on_terminal(self, proxy_port, stderr_too=False, term="xterm"):
+        """Runs with stdout (and stderr, if asked) on a pseudo-terminal without newline translation,
+        TERM set to term (None: unset); returns the exit status and the terminal's whole output."""
         leader, follower = pty.openpty()
         attributes = termios.tcgetattr(follower)
         attributes[1] &= ~termios.ONLCR
         termios.tcsetattr(follower, termios.TCSANOW, attributes)
-        process = subprocess.Popen([self.program], env=self.environment(proxy_port), stdin=subprocess.DEVNULL,
+        env = self.environment(proxy_port, {} if term is None else {"TERM": term})
+        process = subprocess.Popen([self.program], env=env, stdin=subprocess.DEVNULL,
                                    stdout=follower, stderr=follower if stderr_too else subprocess.PIPE)
         os.close(follower)
         chunks = []
