@@ -683,7 +683,13 @@ class InstalledTest(FetchCase):
         service_lines = self.unit_lines("tarvik-fetch.service")
         self.assertIn("Type=oneshot", service_lines)
         self.assertIn(f"ExecStart={self.installed} $TARVIK_FETCH_OPTIONS", service_lines)
-        self.assertIn("EnvironmentFile=-%h/.config/tarvik/fetch.env", service_lines)
+        self.assertIn("EnvironmentFile=-%E/tarvik/fetch.env", service_lines)
+        # A failed run is tried again a few times, a pause apart, but a usage error is not.
+        for line in ("Restart=on-failure", "RestartSec=5min", "RestartPreventExitStatus=2", "StartLimitBurst=4",
+                     "StartLimitIntervalSec=1h"):
+            self.assertIn(line, service_lines)
+        # The device root may be anywhere in the home folder or on a mounted card: those stay writable.
+        self.assertIn("ReadWritePaths=%h -/media -/run/media -/mnt", service_lines)
         timer_lines = self.unit_lines("tarvik-fetch.timer")
         for line in ("OnCalendar=daily", "Persistent=true", "RandomizedDelaySec=1h", "WantedBy=timers.target"):
             self.assertIn(line, timer_lines)
