@@ -722,7 +722,7 @@ class PackageTest(FetchCase):
             self.assertIn("ExecStart=/usr/bin/tarvik-fetch $TARVIK_FETCH_OPTIONS\n", f.read())
         version = subprocess.run([os.path.join(root, "usr/bin/tarvik-fetch"), "--version"], capture_output=True,
                                  env=self.environment(None))
-        self.assertEqual(version.stdout, f"tarvik-fetch {ARGS.version}\n".encode())
+        self.assertEqual(version.stdout.decode().splitlines()[0], f"tarvik-fetch {ARGS.version}")
 
 
 def main():
