@@ -35,39 +35,40 @@ constexpr std::array kShortOptions{
     ShortOption{'h', "--help", false},        ShortOption{'V', "--version", false},
 };
 
-// Rewrites every short option as its long form, a value inline after "=", so that one reading
-// serves both; the arguments after "--" stay as they are. A failure names the short option as
-// it was typed.
-std::optional<std::string> ExpandShortOptions(const std::vector<std::string>& given,
-                                              std::vector<std::string>& expanded) {
-  for (std::size_t i = 0; i < given.size(); ++i) {
-    const std::string& argument = given[i];
-    if (argument == "--") {
-      expanded.insert(expanded.end(), given.begin() + static_cast<std::ptrdiff_t>(i), given.end());
-      break;
-    }
-    if (argument.size() < 2 || argument[0] != '-' || argument[1] == '-') {
-      expanded.push_back(argument);
+// Whether an argument is one or more short options after one "-".
+bool IsShortCluster(const std::string& argument) {
+  return argument.size() >= 2 && argument[0] == '-' && argument[1] != '-';
+}
+
+// Replaces the short options of arguments[at] by their long forms, a value inline after "=",
+// so that one reading serves both. The cluster is expanded only when the reading reaches it,
+// so the value of a long option ("--device-root -x") is never taken for short options. A
+// failure names the short option as it was typed.
+std::optional<std::string> ExpandShortCluster(std::vector<std::string>& arguments, std::size_t at) {
+  const std::string cluster = arguments[at];
+  std::vector<std::string> expanded;
+  std::size_t used = 1;
+  for (std::size_t letterAt = 1; letterAt < cluster.size(); ++letterAt) {
+    const char letter = cluster[letterAt];
+    const auto* option = std::find_if(kShortOptions.begin(), kShortOptions.end(),
+                                      [letter](const ShortOption& o) { return o.letter == letter; });
+    if (option == kShortOptions.end()) return "unknown option '-" + std::string(1, letter) + "'";
+    if (!option->takesValue) {
+      expanded.emplace_back(option->name);
       continue;
     }
-    for (std::size_t at = 1; at < argument.size(); ++at) {
-      const char letter = argument[at];
-      const auto* option = std::find_if(kShortOptions.begin(), kShortOptions.end(),
-                                        [letter](const ShortOption& o) { return o.letter == letter; });
-      if (option == kShortOptions.end()) return "unknown option '-" + std::string(1, letter) + "'";
-      if (!option->takesValue) {
-        expanded.emplace_back(option->name);
-        continue;
-      }
-      std::string value = argument.substr(at + 1);
-      if (value.empty()) {
-        if (i + 1 == given.size()) return "option '-" + std::string(1, letter) + "' needs a value";
-        value = given[++i];
-      }
-      expanded.push_back(std::string(option->name) + "=" + value);
-      break;
+    std::string value = cluster.substr(letterAt + 1);
+    if (value.empty()) {
+      if (at + 1 == arguments.size()) return "option '-" + std::string(1, letter) + "' needs a value";
+      value = arguments[at + 1];
+      used = 2;
     }
+    expanded.push_back(std::string(option->name) + "=" + value);
+    break;
   }
+  const auto first = arguments.begin() + static_cast<std::ptrdiff_t>(at);
+  arguments.erase(first, first + static_cast<std::ptrdiff_t>(used));
+  arguments.insert(arguments.begin() + static_cast<std::ptrdiff_t>(at), expanded.begin(), expanded.end());
   return std::nullopt;
 }
 
@@ -107,11 +108,13 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& given) {
   ParsedCommandLine parsed;
   FetchOptions& options = parsed.options;
   bool optionsEnded = false;
-  std::vector<std::string> arguments;
-  parsed.error = ExpandShortOptions(given, arguments);
-  if (parsed.error) return parsed;
+  std::vector<std::string> arguments = given;
 
   for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (!optionsEnded && IsShortCluster(arguments[i])) {
+      parsed.error = ExpandShortCluster(arguments, i);
+      if (parsed.error) return parsed;
+    }
     if (optionsEnded || arguments[i].rfind("-", 0) != 0 || arguments[i] == "-") {
       parsed.error = "unexpected argument '" + arguments[i] + "'";
       return parsed;

@@ -62,9 +62,10 @@ std::string SummaryOf(const tarvik::console::FetchOptions& options, const tarvik
   const int updated = std::max(0, selected - screen.FileFailureCount());
   std::string summary = std::to_string(updated) + " of " + std::to_string(selected) +
                         (selected == 1 ? " file" : " files") + " updated";
-  if (updated < selected) summary += updated + 1 == selected ? "; the previous file was kept" : "; the previous files were kept";
+  const int kept = selected - updated;
+  if (kept > 0) summary += kept == 1 ? "; the previous file was kept" : "; the previous files were kept";
   if (screen.EarlyFailureCount() > 0) {
-    summary += updated < selected ? ", and" : ", but";
+    summary += kept > 0 ? ", and" : ", but";
     summary += " the mirror's preliminary page failed, so the orbit data may be of the other horizon";
   }
   return summary;

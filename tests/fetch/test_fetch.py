@@ -122,10 +122,10 @@ class FetchCase(unittest.TestCase):
         env.update(extra or {})
         return env
 
-    def run_fetch(self, arguments, proxy_port, extra_env=None, program=None):
+    def run_fetch(self, arguments, proxy_port, extra_env=None, program=None, cwd=None):
         started = time.monotonic()
         done = subprocess.run([program or self.program, *arguments], env=self.environment(proxy_port, extra_env),
-                              stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=30, cwd=cwd)
         return Run(done.returncode, done.stdout, done.stderr, time.monotonic() - started)
 
     def read(self, name, root=None):
@@ -211,6 +211,24 @@ class OptionTest(FetchCase):
                                       f"File 0/4 :Downloaded {len(replies[mirror_page].body)} bytes",
                                       *self.progress_lines(fetched, replies)])
 
+    def test_a_value_that_starts_with_a_dash_is_the_options_value(self):
+        # A device root in the current folder whose name starts with "-", after a long or a short option.
+        self.make_device_root("-q7")
+        replies = {url: Reply(body) for url, body in bodies().items()}
+        for arguments in (["--device-root", "-q7"], ["-d", "-q7"], ["-qd", "-q7"]):
+            with self.subTest(arguments=arguments):
+                shutil.rmtree(os.path.join(self.work, "-q7"))
+                self.make_device_root("-q7")
+                with RecordingProxy(replies) as proxy:
+                    run = self.run_fetch([*arguments, "--only", "orbit"], proxy.port, cwd=self.work)
+                self.assertEqual((run.returncode, run.stderr), (0, b""))
+                # Neither quiet nor seven days: "-q7" was the folder.
+                self.assertEqual(proxy.urls(), [two_day_urls()["orbit"]])
+                self.assertEqual(self.read("orbit", os.path.join(self.work, "-q7")),
+                                 replies[two_day_urls()["orbit"]].body)
+                self.assertIsNone(self.read("orbit"))
+                self.assertEqual(run.stdout == b"", "-qd" in arguments)
+
     def test_usage_errors_exit_2_before_any_request(self):
         cases = [
             # arguments, the problem that the first line on stderr names
@@ -238,6 +256,10 @@ class OptionTest(FetchCase):
             (["-d", ""], "the folder of --device-root is empty"),
             (["--seven-days=yes"], "option '--seven-days' takes no value"),
             (["--quiet", "--bogus"], "unknown option '--bogus'"),
+            # The first problem counts, short or long, and a long option's value is not read as options.
+            (["--bogus", "-x"], "unknown option '--bogus'"),
+            (["-x", "--bogus"], "unknown option '-x'"),
+            (["--only", "-x"], "unknown file '-x' in --only (use time, ntp, orbit, status)"),
             (["-q", "now"], "unexpected argument 'now'"),
         ]
         with RecordingProxy({}) as proxy:
