@@ -35,7 +35,8 @@ if ! report=$(XDG_RUNTIME_DIR=$work/runtime "$systemd_analyze" security --offlin
   exit 1
 fi
 # "→ Overall exposure level for tarvik-fetch.service: 1.9 OK 🙂"
-exposure=$(printf '%s\n' "$report" | sed -n 's/.*Overall exposure level for tarvik-fetch\.service: \([0-9][0-9]*\.[0-9]\) .*/\1/p')
+exposure=$(printf '%s\n' "$report" |
+  sed -n 's/.*Overall exposure level for tarvik-fetch\.service: \([0-9][0-9]*\.[0-9]\) .*/\1/p')
 if [ -z "$exposure" ]; then
   printf '%s\n' "$report" >&2
   fail "no overall exposure level in the report above"
