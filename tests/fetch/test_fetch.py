@@ -288,6 +288,11 @@ class OptionTest(FetchCase):
             self.assertIn(option, usage)
         self.assertEqual(runs[("-h",)].stdout, runs[("--help",)].stdout)
         self.assertEqual(runs[("-qh",)].stdout, runs[("--help",)].stdout)
+        # The README shows the help as the program prints it.
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")) as f:
+            readme = f.read()
+        start = readme.index("```\nUsage: tarvik-fetch [OPTION]...\n") + len("```\n")
+        self.assertEqual(readme[start:readme.index("```", start)], usage)
 
         # As GNU programs do: the name and version, the copyright of LICENSE, the licence.
         with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "LICENSE")) as f:
