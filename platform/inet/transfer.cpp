@@ -1,11 +1,13 @@
 #include "platform/inet/transfer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "platform/inet/body_length.h"
 #include "platform/inet/curl_errors.h"
 #include "platform/inet/internet.h"
 #include "platform/text/ascii.h"
@@ -28,6 +30,10 @@ constexpr long kReceiveBufferSize = 64 * 1024;
 constexpr std::size_t kPauseThreshold = 64 * 1024;
 
 constexpr int kMaxRedirects = 10;
+
+// The newest transfer whose reply head is in and that is still open, for AnnouncedBodyLength.
+// The client belongs to one thread at a time, and so does this.
+const Transfer* gNewestReply = nullptr;
 
 // The longest a wait for libcurl lasts before the client checks its own clocks again.
 constexpr std::chrono::milliseconds kLongestPoll{1000};
@@ -144,6 +150,7 @@ Transfer::Transfer(CURLM* multi, const ProxySettings& proxy, RequestDetails deta
 }
 
 Transfer::~Transfer() {
+  if (gNewestReply == this) gNewestReply = nullptr;
   ReleaseEasy();
   curl_slist_free_all(headerList_);
 }
@@ -518,7 +525,10 @@ FailureRecord Transfer::StatusFailure() const {
 
 DWORD Transfer::WaitForReply() {
   Pump([this] { return ReplyHeadReady(); });
-  if (ReplyHeadReady()) return ERROR_SUCCESS;
+  if (ReplyHeadReady()) {
+    gNewestReply = this;
+    return ERROR_SUCCESS;
+  }
   return error_ ? error_ : ERROR_HTTP_INVALID_SERVER_RESPONSE;
 }
 
@@ -551,6 +561,18 @@ DWORD Transfer::Read(char* out, std::size_t size, std::size_t& copied) {
   }
   if (copied == 0 && finished_) return error_;
   return ERROR_SUCCESS;
+}
+
+std::optional<std::uint64_t> AnnouncedBodyLength() {
+  if (!gNewestReply || gNewestReply->HeadOnly()) return std::nullopt;
+  const std::optional<std::string> value = HeaderValue(gNewestReply->Head(), "Content-Length");
+  if (!value) return std::nullopt;
+  std::string_view digits = *value;
+  while (!digits.empty() && (digits.back() == ' ' || digits.back() == '\t')) digits.remove_suffix(1);
+  std::uint64_t length = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), length);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return length;
 }
 
 }  // namespace tarvik::inet

@@ -49,6 +49,8 @@ class Transfer {
 
   // The final reply's head; complete once WaitForReply has succeeded.
   const ReplyHead& Head() const { return head_; }
+  // Whether the request asked for the head alone, so that no body follows it.
+  bool HeadOnly() const { return request_.headOnly; }
 
   // What the current hop worked on when it failed with error: the server, or the proxy
   // it went through, and the time-out that ran out.

@@ -20,7 +20,7 @@ std::string WrittenTo(std::FILE* file) {
 TEST(ConsoleFailureLines, NoControlReachesStderrRaw) {
   std::FILE* failures = std::tmpfile();
   ASSERT_NE(failures, nullptr);
-  tarvik::console::ConsoleScreen screen({}, nullptr, false, failures, "tarvik-fetch");
+  tarvik::console::ConsoleScreen screen({}, nullptr, std::nullopt, failures, "tarvik-fetch");
   MessageBoxContent content;
   content.text = u"HTTP status 404 \x1b]0;OWNED\x07";
   content.detail = u"The server said \x9b" u"2J\x7f and \u00fc.";
