@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "platform/inet/curl_errors.h"
 #include "platform/inet/internet.h"
@@ -259,51 +260,82 @@ DWORD Transfer::ConfigureEasy(const std::string& url, const std::string& proxy, 
   return set.Result() == CURLE_OK ? ERROR_SUCCESS : ErrorForCurlSetup(set.Result());
 }
 
-std::size_t Transfer::OnHeader(char* data, std::size_t size, std::size_t count, void* self) {
-  const std::size_t length = size * count;
-  static_cast<Transfer*>(self)->HeaderLine(std::string_view(data, length));
-  return length;
+// Each callback from libcurl runs its work through here: nothing may unwind through
+// libcurl's C frames, so whatever escapes ends the transfer instead of the process.
+template <typename Result, typename Work>
+Result Transfer::WithoutEscape(Transfer* transfer, Result refused, Work work) {
+  try {
+    return work();
+  } catch (const std::bad_alloc&) {
+    transfer->Refuse(ERROR_NOT_ENOUGH_MEMORY);
+  } catch (...) {
+    transfer->Refuse(ERROR_HTTP_INVALID_SERVER_RESPONSE);
+  }
+  return refused;
 }
 
-void Transfer::HeaderLine(std::string_view line) {
+void Transfer::Refuse(DWORD error) {
+  // libcurl ends the transfer once the callback returns; Finished keeps this error.
+  if (!error_) error_ = error;
+}
+
+std::size_t Transfer::OnHeader(char* data, std::size_t size, std::size_t count, void* self) {
+  auto* transfer = static_cast<Transfer*>(self);
+  const std::size_t length = size * count;
+  return WithoutEscape<std::size_t>(transfer, 0, [&] {
+    return transfer->HeaderLine(std::string_view(data, length)) ? length : 0;
+  });
+}
+
+bool Transfer::HeaderLine(std::string_view line) {
   lastArrival_ = Clock::now();
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
 
   if (line.starts_with("HTTP/")) {
     // A new status line starts a new reply: an interim one or the next after a 1xx.
     ReadStatusLine(line, head_);
-    return;
+    return true;
   }
   if (line.empty()) {
     // Interim 1xx replies end with a blank line too; only a final one completes the head.
     if (head_.status >= 200) {
+      // A length that is not one number that fits cannot say where the body ends.
+      if (!headComplete_ && !LengthsAgree(head_)) {
+        Refuse(ERROR_HTTP_INVALID_SERVER_RESPONSE);
+        return false;
+      }
       headComplete_ = true;
       redirectPending_ = request_.followRedirects && IsFollowedRedirect(head_.status) && LocationOf(head_).has_value();
     }
-    return;
+    return true;
   }
   AddHeaderLine(line, head_);
+  return true;
 }
 
 std::size_t Transfer::OnBody(char* data, std::size_t size, std::size_t count, void* self) {
   auto* transfer = static_cast<Transfer*>(self);
   const std::size_t length = size * count;
-  transfer->lastArrival_ = Clock::now();
-  // The body of a redirect that is followed is nobody's to read.
-  if (transfer->redirectPending_) return length;
-  if (transfer->Buffered() >= kPauseThreshold) {
-    transfer->paused_ = true;
-    return CURL_WRITEFUNC_PAUSE;
-  }
-  transfer->Append(data, length);
-  return length;
+  return WithoutEscape<std::size_t>(transfer, 0, [&]() -> std::size_t {
+    transfer->lastArrival_ = Clock::now();
+    // The body of a redirect that is followed is nobody's to read.
+    if (transfer->redirectPending_) return length;
+    if (transfer->Buffered() >= kPauseThreshold) {
+      transfer->paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    transfer->Append(data, length);
+    return length;
+  });
 }
 
 int Transfer::OnConnected(void* self, char*, char*, int, int) {
   auto* transfer = static_cast<Transfer*>(self);
-  transfer->connected_ = true;
-  transfer->lastArrival_ = Clock::now();
-  return CURL_PREREQFUNC_OK;
+  return WithoutEscape<int>(transfer, CURL_PREREQFUNC_ABORT, [&] {
+    transfer->connected_ = true;
+    transfer->lastArrival_ = Clock::now();
+    return CURL_PREREQFUNC_OK;
+  });
 }
 
 void Transfer::Append(const char* data, std::size_t length) {
