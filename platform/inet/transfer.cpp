@@ -88,6 +88,15 @@ DWORD ReadHopTarget(const std::string& url, HopTarget& target) {
   return ERROR_SUCCESS;
 }
 
+// Whether a redirect from one URL to the next would carry the request from https to plain
+// http, where anyone on the path could read and change what comes back.
+bool LeavesTheSecureChannel(const std::string& from, const std::string& to) {
+  HopTarget origin;
+  HopTarget target;
+  if (ReadHopTarget(from, origin) != ERROR_SUCCESS || ReadHopTarget(to, target) != ERROR_SUCCESS) return false;
+  return origin.scheme == "https" && target.scheme != "https";
+}
+
 // Sets options one after another and keeps the first failure.
 class OptionSetter {
  public:
@@ -194,7 +203,12 @@ void Transfer::StartHop(const std::string& url, bool isRedirect) {
   hopPort_ = target.port;
   hopPath_ = target.path;
   // A name under "invalid" never resolves; asking a resolver would only leak it.
-  const std::string proxy = proxy_.ProxyFor(url, target.scheme, target.host);
+  const std::optional<std::string> chosen = proxy_.ProxyFor(url, target.scheme, target.host);
+  if (!chosen) {
+    Fail(ERROR_INTERNET_OPERATION_CANCELLED);
+    return;
+  }
+  const std::string& proxy = *chosen;
   hopProxy_ = proxy;
   const std::string& resolvedName = proxy.empty() ? target.host : ProxyHostName(proxy);
   if (IsReservedInvalidName(resolvedName)) {
@@ -395,7 +409,7 @@ void Transfer::FollowRedirect() {
     return;
   }
   const std::string next = RedirectTarget();
-  if (next.empty()) {
+  if (next.empty() || LeavesTheSecureChannel(hopUrl_, next)) {
     Fail(ERROR_HTTP_REDIRECT_FAILED);
     return;
   }
