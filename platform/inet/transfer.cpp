@@ -23,6 +23,9 @@ std::atomic<long long> gIdleTimeoutMs{kDefaultIdleTimeout.count()};
 std::atomic<long long> gLastConnectTimeoutMs{0};
 std::atomic<long long> gLastIdleTimeoutMs{0};
 
+// Set by tests only; empty, the system's certificate authorities decide.
+std::string gTrustedCertificateForTesting;
+
 // libcurl's receive buffer, and how many body bytes may wait for the reader before the
 // transfer pauses. Together they bound what a transfer holds to a few blocks.
 constexpr long kReceiveBufferSize = 64 * 1024;
@@ -129,6 +132,8 @@ void SetTimeoutsForTesting(std::chrono::milliseconds connect, std::chrono::milli
   gConnectTimeoutMs = connect.count();
   gIdleTimeoutMs = idle.count();
 }
+
+void TrustCertificateForTesting(std::string pem) { gTrustedCertificateForTesting = std::move(pem); }
 
 void ResetTimeoutsForTesting() {
   gConnectTimeoutMs = kDefaultConnectTimeout.count();
@@ -256,6 +261,10 @@ DWORD Transfer::ConfigureEasy(const std::string& url, const std::string& proxy, 
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_ERRORBUFFER, errorText_);
+  if (!gTrustedCertificateForTesting.empty()) {
+    curl_blob trusted{gTrustedCertificateForTesting.data(), gTrustedCertificateForTesting.size(), CURL_BLOB_COPY};
+    set(CURLOPT_CAINFO_BLOB, &trusted);
+  }
   set(CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
   set(CURLOPT_HEADERDATA, static_cast<void*>(this));
   set(CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
