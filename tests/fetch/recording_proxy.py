@@ -20,8 +20,10 @@ class Reply:
     (for at most ten seconds), so that two clients are sure to be in the same reply at once.
     """
 
-    def __init__(self, body=b"", status=200, piece=None, pause=0.0, cut=False, hold_until=None):
+    def __init__(self, body=b"", status=200, piece=None, pause=0.0, cut=False, hold_until=None, raw=None):
         self.body = body
+        # When set, the whole reply as it goes on the wire, head included; the connection closes after it.
+        self.raw = raw
         self.status = status
         self.piece = piece
         self.pause = pause
@@ -58,6 +60,11 @@ class RecordingProxy:
                     queue = proxy.replies.get(url, [Reply(b"not here\n", status=404)])
                     reply = queue.pop(0) if len(queue) > 1 else queue[0]
                     proxy._arrived.notify_all()
+                if reply.raw is not None:
+                    self.wfile.write(reply.raw)
+                    self.wfile.flush()
+                    self.close_connection = True
+                    return
                 self.send_response(reply.status)
                 self.send_header("Content-Type", "application/octet-stream")
                 self.send_header("Content-Length", str(len(reply.body) + (1000 if reply.cut else 0)))
