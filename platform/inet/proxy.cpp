@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "platform/text/ascii.h"
+#include "platform/windows/run_ending.h"
 
 #include <gio/gio.h>
 
@@ -16,6 +18,10 @@ namespace tarvik::inet {
 namespace {
 
 using text::EqualsIgnoringCase;
+
+// The longest a wait for the desktop's answer lasts, without slices, before it checks
+// whether the run is to end.
+constexpr std::chrono::milliseconds kLongestLookupWait{1000};
 
 std::string Environment(const char* name) {
   const char* value = std::getenv(name);
@@ -100,6 +106,99 @@ bool NameMatches(std::string_view name, std::string_view entry) {
   return name[suffixStart - 1] == '.' && EqualsIgnoringCase(name.substr(suffixStart), entry);
 }
 
+// One desktop lookup in flight, shared by the wait for it and by GIO's callback: a wait
+// that gives up leaves the answer to come to the callback, and whichever is last frees it.
+struct DesktopLookup {
+  int holders = 2;
+  bool answered = false;
+  gchar** proxies = nullptr;
+  GCancellable* cancellable = g_cancellable_new();
+};
+
+void Release(DesktopLookup* lookup) {
+  if (--lookup->holders > 0) return;
+  g_strfreev(lookup->proxies);
+  g_object_unref(lookup->cancellable);
+  delete lookup;
+}
+
+// Runs when the desktop's resolver has answered, failed or seen the lookup cancelled.
+void OnDesktopAnswer(GObject* resolver, GAsyncResult* result, gpointer data) {
+  auto* lookup = static_cast<DesktopLookup*>(data);
+  lookup->proxies = g_proxy_resolver_lookup_finish(G_PROXY_RESOLVER(resolver), result, nullptr);
+  lookup->answered = true;
+  Release(lookup);
+}
+
+// Runs when a slice of the wait for the desktop is over; it only wakes the wait.
+gboolean OnSliceOver(gpointer) { return G_SOURCE_REMOVE; }
+
+// Where the answers of desktop lookups arrive: a context of the client's own, so that they
+// come in between the wait's slices whichever main loop, if any, the program runs.
+GMainContext* LookupContext() {
+  static GMainContext* const context = g_main_context_new();
+  return context;
+}
+
+// Runs the lookups' sources until one has run or the time is up.
+void RunLookupsFor(std::chrono::milliseconds time) {
+  GMainContext* context = LookupContext();
+  GSource* timer = g_timeout_source_new(static_cast<guint>(time.count()));
+  g_source_set_callback(timer, &OnSliceOver, nullptr, nullptr);
+  g_source_attach(timer, context);
+  // The resolver's own steps take their context from the thread's default.
+  g_main_context_push_thread_default(context);
+  g_main_context_iteration(context, TRUE);
+  g_main_context_pop_thread_default(context);
+  g_source_destroy(timer);
+  g_source_unref(timer);
+}
+
+// Asks the desktop's resolver about url and waits for the answer as the client waits for
+// the network: in slices, with the screen drawing between them, until the run is to end.
+// proxies is the resolver's list, or null when it could not answer; false when the run
+// ended first, the lookup cancelled.
+bool AskDesktop(GProxyResolver* resolver, const std::string& url, gchar**& proxies) {
+  GMainContext* context = LookupContext();
+  if (!g_main_context_acquire(context)) {
+    // Another thread waits on the context already; this one asks and blocks.
+    proxies = g_proxy_resolver_lookup(resolver, url.c_str(), nullptr, nullptr);
+    return true;
+  }
+  auto* lookup = new DesktopLookup;
+  g_main_context_push_thread_default(context);
+  g_proxy_resolver_lookup_async(resolver, url.c_str(), lookup->cancellable, &OnDesktopAnswer, lookup);
+  g_main_context_pop_thread_default(context);
+
+  bool ended = false;
+  while (!lookup->answered) {
+    if (EndRequested()) {
+      ended = true;
+      break;
+    }
+    const bool sliced = WaitsInSlices();
+    RunLookupsFor(sliced ? kWaitSlice : kLongestLookupWait);
+    if (lookup->answered) break;
+    if (sliced && !KeepWaiting()) {
+      ended = true;
+      break;
+    }
+  }
+  if (ended) {
+    g_cancellable_cancel(lookup->cancellable);
+    // A resolver that gives up at once answers now; a slower one answers to the callback later.
+    g_main_context_push_thread_default(context);
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    g_main_context_pop_thread_default(context);
+  } else {
+    proxies = std::exchange(lookup->proxies, nullptr);
+  }
+  Release(lookup);
+  g_main_context_release(context);
+  return !ended;
+}
+
 }  // namespace
 
 ProxySettings ProxySettings::FromEnvironment() {
@@ -146,18 +245,16 @@ std::string ProxySettings::SettingNameFor(std::string_view scheme) const {
   return anyProxyName_;
 }
 
-std::string ProxySettings::ProxyFor(const std::string& url, std::string_view scheme, std::string_view host) const {
+std::optional<std::string> ProxySettings::ProxyFor(const std::string& url, std::string_view scheme,
+                                                   std::string_view host) const {
   if (!askDesktop_) return ProxyFor(scheme, host);
   // The default resolver belongs to GIO and lives as long as the process.
   GProxyResolver* resolver = g_proxy_resolver_get_default();
-  GError* error = nullptr;
-  gchar** proxies = resolver ? g_proxy_resolver_lookup(resolver, url.c_str(), nullptr, &error) : nullptr;
+  gchar** proxies = nullptr;
+  if (resolver && !AskDesktop(resolver, url, proxies)) return std::nullopt;
   // A resolver that cannot answer (a PAC script that fails) leaves the request direct, as
   // the desktop's own programs do.
-  if (!proxies) {
-    g_clear_error(&error);
-    return std::string();
-  }
+  if (!proxies) return std::string();
   std::string proxy = ProxyFromResolverList(proxies);
   g_strfreev(proxies);
   return proxy;

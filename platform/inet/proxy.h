@@ -2,6 +2,7 @@
 // to libcurl, because it must know when a name would reach the resolver.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,8 +29,10 @@ class ProxySettings {
   // The proxy for a URL with this scheme and host (an IPv6 literal with or without brackets),
   // or the empty string when the request goes direct.
   std::string ProxyFor(std::string_view scheme, std::string_view host) const;
-  // The same for an absolute URL, which the desktop's resolver is given whole.
-  std::string ProxyFor(const std::string& url, std::string_view scheme, std::string_view host) const;
+  // The same for an absolute URL, which the desktop's resolver is given whole. Waiting for the
+  // desktop's answer draws the screen as any wait of the client does; none when the run is to
+  // end before the answer came.
+  std::optional<std::string> ProxyFor(const std::string& url, std::string_view scheme, std::string_view host) const;
 
   // The name of the variable whose proxy ProxyFor gives for this scheme ("http_proxy",
   // "ALL_PROXY"), or "" for a proxy given to InternetOpen or found by the desktop's resolver.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "platform/inet/body_length.h"
 #include "platform/inet/curl_errors.h"
@@ -23,6 +24,9 @@ std::atomic<long long> gConnectTimeoutMs{kDefaultConnectTimeout.count()};
 std::atomic<long long> gIdleTimeoutMs{kDefaultIdleTimeout.count()};
 std::atomic<long long> gLastConnectTimeoutMs{0};
 std::atomic<long long> gLastIdleTimeoutMs{0};
+
+// Set by tests only; empty, the system's certificate authorities decide.
+std::string gTrustedCertificateForTesting;
 
 // libcurl's receive buffer, and how many body bytes may wait for the reader before the
 // transfer pauses. Together they bound what a transfer holds to a few blocks.
@@ -93,6 +97,15 @@ DWORD ReadHopTarget(const std::string& url, HopTarget& target) {
   return ERROR_SUCCESS;
 }
 
+// Whether a redirect from one URL to the next would carry the request from https to plain
+// http, where anyone on the path could read and change what comes back.
+bool LeavesTheSecureChannel(const std::string& from, const std::string& to) {
+  HopTarget origin;
+  HopTarget target;
+  if (ReadHopTarget(from, origin) != ERROR_SUCCESS || ReadHopTarget(to, target) != ERROR_SUCCESS) return false;
+  return origin.scheme == "https" && target.scheme != "https";
+}
+
 // Sets options one after another and keeps the first failure.
 class OptionSetter {
  public:
@@ -125,6 +138,8 @@ void SetTimeoutsForTesting(std::chrono::milliseconds connect, std::chrono::milli
   gConnectTimeoutMs = connect.count();
   gIdleTimeoutMs = idle.count();
 }
+
+void TrustCertificateForTesting(std::string pem) { gTrustedCertificateForTesting = std::move(pem); }
 
 void ResetTimeoutsForTesting() {
   gConnectTimeoutMs = kDefaultConnectTimeout.count();
@@ -213,7 +228,12 @@ void Transfer::StartHop(const std::string& url, bool isRedirect) {
   hopPort_ = target.port;
   hopPath_ = target.path;
   // A name under "invalid" never resolves; asking a resolver would only leak it.
-  const std::string proxy = proxy_.ProxyFor(url, target.scheme, target.host);
+  const std::optional<std::string> chosen = proxy_.ProxyFor(url, target.scheme, target.host);
+  if (!chosen) {
+    Fail(ERROR_INTERNET_OPERATION_CANCELLED);
+    return;
+  }
+  const std::string& proxy = *chosen;
   hopProxy_ = proxy;
   hopProxySetting_ = proxy_.SettingNameFor(target.scheme);
   // A setting that names no usable proxy is the person's to mend: say which and why.
@@ -273,6 +293,10 @@ DWORD Transfer::ConfigureEasy(const std::string& url, const std::string& proxy, 
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_ERRORBUFFER, errorText_);
+  if (!gTrustedCertificateForTesting.empty()) {
+    curl_blob trusted{gTrustedCertificateForTesting.data(), gTrustedCertificateForTesting.size(), CURL_BLOB_COPY};
+    set(CURLOPT_CAINFO_BLOB, &trusted);
+  }
   set(CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
   set(CURLOPT_HEADERDATA, static_cast<void*>(this));
   set(CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
@@ -291,51 +315,82 @@ DWORD Transfer::ConfigureEasy(const std::string& url, const std::string& proxy, 
   return set.Result() == CURLE_OK ? ERROR_SUCCESS : ErrorForCurlSetup(set.Result());
 }
 
-std::size_t Transfer::OnHeader(char* data, std::size_t size, std::size_t count, void* self) {
-  const std::size_t length = size * count;
-  static_cast<Transfer*>(self)->HeaderLine(std::string_view(data, length));
-  return length;
+// Each callback from libcurl runs its work through here: nothing may unwind through
+// libcurl's C frames, so whatever escapes ends the transfer instead of the process.
+template <typename Result, typename Work>
+Result Transfer::WithoutEscape(Transfer* transfer, Result refused, Work work) {
+  try {
+    return work();
+  } catch (const std::bad_alloc&) {
+    transfer->Refuse(ERROR_NOT_ENOUGH_MEMORY);
+  } catch (...) {
+    transfer->Refuse(ERROR_HTTP_INVALID_SERVER_RESPONSE);
+  }
+  return refused;
 }
 
-void Transfer::HeaderLine(std::string_view line) {
+void Transfer::Refuse(DWORD error) {
+  // libcurl ends the transfer once the callback returns; Finished keeps this error.
+  if (!error_) error_ = error;
+}
+
+std::size_t Transfer::OnHeader(char* data, std::size_t size, std::size_t count, void* self) {
+  auto* transfer = static_cast<Transfer*>(self);
+  const std::size_t length = size * count;
+  return WithoutEscape<std::size_t>(transfer, 0, [&] {
+    return transfer->HeaderLine(std::string_view(data, length)) ? length : 0;
+  });
+}
+
+bool Transfer::HeaderLine(std::string_view line) {
   lastArrival_ = Clock::now();
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
 
   if (line.starts_with("HTTP/")) {
     // A new status line starts a new reply: an interim one or the next after a 1xx.
     ReadStatusLine(line, head_);
-    return;
+    return true;
   }
   if (line.empty()) {
     // Interim 1xx replies end with a blank line too; only a final one completes the head.
     if (head_.status >= 200) {
+      // A length that is not one number that fits cannot say where the body ends.
+      if (!headComplete_ && !LengthsAgree(head_)) {
+        Refuse(ERROR_HTTP_INVALID_SERVER_RESPONSE);
+        return false;
+      }
       headComplete_ = true;
       redirectPending_ = request_.followRedirects && IsFollowedRedirect(head_.status) && LocationOf(head_).has_value();
     }
-    return;
+    return true;
   }
   AddHeaderLine(line, head_);
+  return true;
 }
 
 std::size_t Transfer::OnBody(char* data, std::size_t size, std::size_t count, void* self) {
   auto* transfer = static_cast<Transfer*>(self);
   const std::size_t length = size * count;
-  transfer->lastArrival_ = Clock::now();
-  // The body of a redirect that is followed is nobody's to read.
-  if (transfer->redirectPending_) return length;
-  if (transfer->Buffered() >= kPauseThreshold) {
-    transfer->paused_ = true;
-    return CURL_WRITEFUNC_PAUSE;
-  }
-  transfer->Append(data, length);
-  return length;
+  return WithoutEscape<std::size_t>(transfer, 0, [&]() -> std::size_t {
+    transfer->lastArrival_ = Clock::now();
+    // The body of a redirect that is followed is nobody's to read.
+    if (transfer->redirectPending_) return length;
+    if (transfer->Buffered() >= kPauseThreshold) {
+      transfer->paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    transfer->Append(data, length);
+    return length;
+  });
 }
 
 int Transfer::OnConnected(void* self, char*, char*, int, int) {
   auto* transfer = static_cast<Transfer*>(self);
-  transfer->connected_ = true;
-  transfer->lastArrival_ = Clock::now();
-  return CURL_PREREQFUNC_OK;
+  return WithoutEscape<int>(transfer, CURL_PREREQFUNC_ABORT, [&] {
+    transfer->connected_ = true;
+    transfer->lastArrival_ = Clock::now();
+    return CURL_PREREQFUNC_OK;
+  });
 }
 
 void Transfer::Append(const char* data, std::size_t length) {
@@ -399,6 +454,12 @@ void Transfer::FollowRedirect() {
   if (next.empty()) {
     cause_ = FailureRecord::NetworkCause::kRedirectInvalid;
     refusedTarget_ = LocationOf(head_).value_or("");
+    Fail(ERROR_HTTP_REDIRECT_FAILED);
+    return;
+  }
+  if (LeavesTheSecureChannel(hopUrl_, next)) {
+    cause_ = FailureRecord::NetworkCause::kRedirectInsecure;
+    refusedTarget_ = next;
     Fail(ERROR_HTTP_REDIRECT_FAILED);
     return;
   }

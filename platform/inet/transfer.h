@@ -65,12 +65,17 @@ class Transfer {
   static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* self);
   static int OnConnected(void* self, char* remoteAddress, char* localAddress, int remotePort, int localPort);
   static void DispatchFinished(CURLM* multi);
+  template <typename Result, typename Work>
+  static Result WithoutEscape(Transfer* transfer, Result refused, Work work);
 
   void StartHop(const std::string& url, bool isRedirect);
   DWORD ConfigureEasy(const std::string& url, const std::string& proxy, bool sendCredentials);
   void FollowRedirect();
   std::string RedirectTarget() const;
-  void HeaderLine(std::string_view line);
+  // False when the reply is refused: the head cannot frame a body.
+  bool HeaderLine(std::string_view line);
+  // Ends the transfer from inside a callback with error, unless one came first.
+  void Refuse(DWORD error);
   void Finished(CURLcode result);
   void Fail(DWORD error);
   void ReleaseEasy();

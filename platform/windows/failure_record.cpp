@@ -132,7 +132,8 @@ DWORD NumberOfCause(FailureRecord::NetworkCause cause) {
     case NetworkCause::kWebPage: return 12152;
     case NetworkCause::kTooManyRedirects:
     case NetworkCause::kRedirectScheme:
-    case NetworkCause::kRedirectInvalid: return 12156;
+    case NetworkCause::kRedirectInvalid:
+    case NetworkCause::kRedirectInsecure: return 12156;
     case NetworkCause::kProxyNoHost:
     case NetworkCause::kProxyBadName:
     case NetworkCause::kProxyBadPort:
@@ -160,6 +161,9 @@ std::optional<std::string> CauseText(DWORD number, const FailureRecord& record) 
     case NetworkCause::kRedirectInvalid:
       return Capitalised(Origin(record)) + " redirected the request to " + target +
              ", which is not a valid address; the previous file was kept.";
+    case NetworkCause::kRedirectInsecure:
+      return Capitalised(Origin(record)) + " redirected the secure request to " + target +
+             ", a plain http address, which Tarvik does not follow; the previous file was kept.";
     case NetworkCause::kProxyNoHost:
       return ProxySetting(record) + " names no proxy server." + kProxyFix;
     case NetworkCause::kProxyBadName:

@@ -36,6 +36,7 @@ struct FailureRecord {
     kTooManyRedirects,   // the redirects went on past the client's limit
     kRedirectScheme,     // a redirect to redirectTarget, an address that is not http or https
     kRedirectInvalid,    // a redirect to redirectTarget, which is no address at all
+    kRedirectInsecure,   // a redirect from https to redirectTarget, a plain http address
     kProxyNoHost,        // the proxy setting names no proxy server
     kProxyBadName,       // the proxy setting's server name holds a blank or a control character
     kProxyBadPort,       // the proxy setting's port is not a number from 1 to 65535
@@ -57,7 +58,7 @@ struct FailureRecord {
   std::string proxySettingName;
   std::string proxySetting;
   NetworkCause networkCause = NetworkCause::kOther;
-  // kRedirectScheme, kRedirectInvalid: where the refused redirect pointed.
+  // kRedirectScheme, kRedirectInvalid, kRedirectInsecure: where the refused redirect pointed.
   std::string redirectTarget;
   // kNetwork with ERROR_INTERNET_TIMEOUT: the time that ran out.
   std::chrono::milliseconds timeout{0};

@@ -22,6 +22,7 @@
 #include "platform/inet/internet.h"
 #include "platform/text/text_encoding.h"
 #include "tests/support/files.h"
+#include "tests/support/hostile_replies.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/null_screen.h"
 #include "tests/support/scoped_environment.h"
@@ -336,6 +337,32 @@ TEST_F(FaultMatrix, EveryFaultIsReportedOnceAndKeepsTheGoodFile) {
     }
   }
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
+}
+
+// A hostile reply ends its own fetch at most: the process goes on, a refused reply keeps the good
+// file, an accepted one replaces it, and nothing is left beside it either way.
+TEST_F(FaultMatrix, HostileRepliesEndOnlyTheirOwnFetch) {
+  const std::set<std::string> tree = {"Application Data", "Application Data/Global Locate",
+                                      "Application Data/Global Locate/Gpsct", kLtoFile};
+  for (const tarvik::test::HostileReply& hostile : tarvik::test::HostileReplies()) {
+    SCOPED_TRACE(hostile.name);
+    using FailsAt = tarvik::test::HostileReply::FailsAt;
+    const std::u16string call = hostile.failsAt == FailsAt::kSend ? u"HttpSendRequest" : u"InternetReadFile";
+    FaultCase c{std::string("hostile-") + hostile.name, Reply::Raw(hostile.bytes), u"", std::nullopt};
+    if (hostile.failsAt == FailsAt::kNothing) {
+      c.newFile = hostile.body;
+    } else {
+      c.message = call + u" failed: " + tarvik::FromUtf8(std::to_string(hostile.error));
+    }
+    const Outcome outcome = Fetch(c);
+    ASSERT_TRUE(outcome.fetched);
+    std::vector<std::u16string> texts;
+    for (const NullScreen::MessageBoxEvent& box : outcome.boxes) texts.push_back(box.text);
+    EXPECT_EQ(texts, c.message.empty() ? std::vector<std::u16string>{} : std::vector<std::u16string>{c.message});
+    EXPECT_EQ(ReadFile(root_ / kLtoFile), c.newFile.value_or(kPreviousFile));
+    EXPECT_EQ(TreeNames(), tree) << "nothing may be left beside the file";
+    EXPECT_EQ(tarvik::inet::OpenHandleCount(), 0u);
+  }
 }
 
 // A thousand fetches of the quick faults and a good one leave no descriptor and no handle behind.

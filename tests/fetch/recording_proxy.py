@@ -23,9 +23,11 @@ class Reply:
     """
 
     def __init__(self, body=b"", status=200, piece=None, pause=0.0, cut=False, hold_until=None, reason=None,
-                 unannounced=False):
+                 unannounced=False, raw=None):
         self.body = body
         self.unannounced = unannounced
+        # When set, the whole reply as it goes on the wire, head included; the connection closes after it.
+        self.raw = raw
         self.status = status
         self.reason = reason
         self.piece = piece
@@ -63,6 +65,11 @@ class RecordingProxy:
                     queue = proxy.replies.get(url, [Reply(b"not here\n", status=404)])
                     reply = queue.pop(0) if len(queue) > 1 else queue[0]
                     proxy._arrived.notify_all()
+                if reply.raw is not None:
+                    self.wfile.write(reply.raw)
+                    self.wfile.flush()
+                    self.close_connection = True
+                    return
                 self.send_response(reply.status, reply.reason)
                 self.send_header("Content-Type", "application/octet-stream")
                 if not reply.unannounced:

@@ -346,6 +346,18 @@ class ExitStatusTest(FetchCase):
             ("quiet refused", good, "closed", ["--quiet"], None, ["HttpSendRequest failed: 12029"] * 4, ORDER,
              kept_all),
             ("no fault", good, "open", [], None, [], [], None),
+            # Hostile heads: the run goes on, a blank line is nothing, a length that cannot be is refused.
+            ("blank header line", dict(good, **{urls["time"]: Reply(b"hello", raw=b"HTTP/1.1 200 OK\r\n"
+                                                 b"Content-Length: 5\r\nX-A: b\r\n \r\n\r\nhello")}),
+             "open", [], None, [], [], None),
+            ("blank trailer line", dict(good, **{urls["ntp"]: Reply(b"hello", raw=b"HTTP/1.1 200 OK\r\n"
+                                                 b"Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n"
+                                                 b"X-A: b\r\n \r\n\r\n")}),
+             "open", [], None, [], [], None),
+            ("length beyond 64 bits", dict(good, **{urls["orbit"]: Reply(raw=b"HTTP/1.1 200 OK\r\n"
+                                                    b"Content-Length: 18446744073709551615\r\n\r\nabc")}),
+             "open", [], None, ["HttpSendRequest failed: 12152"], ["orbit"],
+             "3 of 4 files updated; the previous file was kept"),
         ]
         for name, replies, proxy_kind, arguments, removed, failures, kept, summary in cases:
             with self.subTest(name):

@@ -168,6 +168,7 @@ std::vector<ExplanationCase> Cases() {
   cases.push_back({"redirect scheme, proxy", Network(NetworkCause::kRedirectScheme, true), 12156,
                    {kServer, kServerPort, kProxy, kProxyPort, target}});
   cases.push_back({"redirect invalid", Network(NetworkCause::kRedirectInvalid), 12156, {kServer, kServerPort, target}});
+  cases.push_back({"redirect insecure", Network(NetworkCause::kRedirectInsecure), 12156, {kServer, kServerPort, target}});
   const std::vector<Subject> setting = {{Field::kSettingName, "setting http_proxy"}, {Field::kSetting, "http://proxy.example:3128"}};
   for (NetworkCause cause : {NetworkCause::kProxyNoHost, NetworkCause::kProxyBadName, NetworkCause::kProxyBadPort,
                              NetworkCause::kProxyUnknownKind}) {
@@ -283,7 +284,7 @@ namespace {
 // another number is explained by that number.
 TEST(FailureExplanation, ACauseExplainsOnlyItsOwnNumber) {
   for (NetworkCause cause : {NetworkCause::kWebPage, NetworkCause::kTooManyRedirects, NetworkCause::kRedirectScheme,
-                             NetworkCause::kRedirectInvalid, NetworkCause::kProxyNoHost, NetworkCause::kProxyBadName,
+                             NetworkCause::kRedirectInvalid, NetworkCause::kRedirectInsecure, NetworkCause::kProxyNoHost, NetworkCause::kProxyBadName,
                              NetworkCause::kProxyBadPort, NetworkCause::kProxyUnknownKind}) {
     EXPECT_EQ(Explained(12029, Network(cause)),
               "Could not connect to files.example:8080. It is not accepting connections or cannot be reached; check "
