@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -21,9 +22,15 @@ std::string Environment(const char* name) {
   return value ? std::string(value) : std::string();
 }
 
-std::string FirstSet(const char* lower, const char* upper) {
+// The first of the two variables that is set, and its name.
+std::string FirstSet(const char* lower, const char* upper, std::string* name = nullptr) {
   std::string value = Environment(lower);
-  if (value.empty() && upper) value = Environment(upper);
+  const char* taken = lower;
+  if (value.empty() && upper) {
+    value = Environment(upper);
+    taken = upper;
+  }
+  if (name) *name = value.empty() ? "" : taken;
   return value;
 }
 
@@ -100,8 +107,8 @@ ProxySettings ProxySettings::FromEnvironment() {
   // libcurl reads only the lowercase http_proxy: a CGI program may find HTTP_PROXY set from a
   // request's "Proxy:" header.
   settings.httpProxy_ = Environment("http_proxy");
-  settings.httpsProxy_ = FirstSet("https_proxy", "HTTPS_PROXY");
-  settings.anyProxy_ = FirstSet("all_proxy", "ALL_PROXY");
+  settings.httpsProxy_ = FirstSet("https_proxy", "HTTPS_PROXY", &settings.httpsProxyName_);
+  settings.anyProxy_ = FirstSet("all_proxy", "ALL_PROXY", &settings.anyProxyName_);
   settings.noProxy_ = FirstSet("no_proxy", "NO_PROXY");
   return settings;
 }
@@ -130,6 +137,13 @@ std::string ProxySettings::ProxyFor(std::string_view scheme, std::string_view ho
   if (EqualsIgnoringCase(scheme, "https") && !httpsProxy_.empty()) proxy = &httpsProxy_;
   if (proxy->empty() || IsNamedInNoProxy(host, noProxy_)) return std::string();
   return *proxy;
+}
+
+std::string ProxySettings::SettingNameFor(std::string_view scheme) const {
+  if (askDesktop_) return std::string();
+  if (EqualsIgnoringCase(scheme, "http") && !httpProxy_.empty()) return "http_proxy";
+  if (EqualsIgnoringCase(scheme, "https") && !httpsProxy_.empty()) return httpsProxyName_;
+  return anyProxyName_;
 }
 
 std::string ProxySettings::ProxyFor(const std::string& url, std::string_view scheme, std::string_view host) const {
@@ -238,6 +252,37 @@ unsigned ProxyPort(std::string_view proxy) {
     port = port * 10 + static_cast<unsigned>(c - '0');
   }
   return port > 0 && port <= 65535 ? port : kDefault;
+}
+
+ProxySettingFault CheckProxySetting(std::string_view proxy) {
+  if (const std::size_t schemeEnd = proxy.find("://"); schemeEnd != std::string_view::npos) {
+    const std::string_view scheme = proxy.substr(0, schemeEnd);
+    constexpr std::string_view kKinds[] = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
+    if (std::none_of(std::begin(kKinds), std::end(kKinds),
+                     [scheme](std::string_view kind) { return EqualsIgnoringCase(scheme, kind); })) {
+      return ProxySettingFault::kUnknownKind;
+    }
+  }
+  const std::string host = ProxyHostName(proxy);
+  if (host.empty()) return ProxySettingFault::kNoHost;
+  if (std::any_of(host.begin(), host.end(), [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == 0x7F; })) {
+    return ProxySettingFault::kBadName;
+  }
+  std::string_view authority = ProxyAuthority(proxy);
+  if (authority.front() == '[') {
+    authority.remove_prefix(std::min(authority.find(']'), authority.size() - 1) + 1);
+  } else {
+    authority.remove_prefix(std::min(authority.find(':'), authority.size()));
+  }
+  // No port, or an empty one, is the default port, as libcurl takes it.
+  if (authority.size() <= 1) return ProxySettingFault::kNone;
+  if (authority.front() != ':') return ProxySettingFault::kBadPort;
+  const std::string_view digits = authority.substr(1);
+  if (digits.size() > 5 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return ProxySettingFault::kBadPort;
+  }
+  const int port = std::stoi(std::string(digits));
+  return port >= 1 && port <= 65535 ? ProxySettingFault::kNone : ProxySettingFault::kBadPort;
 }
 
 }  // namespace tarvik::inet

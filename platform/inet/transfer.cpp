@@ -1,11 +1,13 @@
 #include "platform/inet/transfer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "platform/inet/body_length.h"
 #include "platform/inet/curl_errors.h"
 #include "platform/inet/internet.h"
 #include "platform/text/ascii.h"
@@ -28,6 +30,10 @@ constexpr long kReceiveBufferSize = 64 * 1024;
 constexpr std::size_t kPauseThreshold = 64 * 1024;
 
 constexpr int kMaxRedirects = 10;
+
+// The newest transfer whose reply head is in and that is still open, for AnnouncedBodyLength.
+// The client belongs to one thread at a time, and so does this.
+const Transfer* gNewestReply = nullptr;
 
 // The longest a wait for libcurl lasts before the client checks its own clocks again.
 constexpr std::chrono::milliseconds kLongestPoll{1000};
@@ -144,6 +150,7 @@ Transfer::Transfer(CURLM* multi, const ProxySettings& proxy, RequestDetails deta
 }
 
 Transfer::~Transfer() {
+  if (gNewestReply == this) gNewestReply = nullptr;
   ReleaseEasy();
   curl_slist_free_all(headerList_);
 }
@@ -164,6 +171,19 @@ void Transfer::Fail(DWORD error) {
 }
 
 void Transfer::StartHop(const std::string& url, bool isRedirect) {
+  HopTarget target;
+  const DWORD unreadable = ReadHopTarget(url, target);
+  const bool httpScheme = target.scheme == "http" || target.scheme == "https";
+  const bool spoken = !unreadable && httpScheme;
+  if (isRedirect && !spoken) {
+    // The hop that sent the redirect stays the one that the failure names.
+    const bool otherScheme = unreadable == ERROR_INTERNET_UNRECOGNIZED_SCHEME || (!target.scheme.empty() && !httpScheme);
+    cause_ = otherScheme ? FailureRecord::NetworkCause::kRedirectScheme : FailureRecord::NetworkCause::kRedirectInvalid;
+    refusedTarget_ = url;
+    Fail(ERROR_HTTP_REDIRECT_FAILED);
+    return;
+  }
+
   hopUrl_ = url;
   connected_ = false;
   headComplete_ = false;
@@ -179,13 +199,13 @@ void Transfer::StartHop(const std::string& url, bool isRedirect) {
   hopPort_.clear();
   hopPath_.clear();
   hopProxy_.clear();
-  HopTarget target;
-  if (const DWORD error = ReadHopTarget(url, target); error) {
-    Fail(isRedirect ? ERROR_HTTP_REDIRECT_FAILED : error);
+  hopProxySetting_.clear();
+  if (unreadable) {
+    Fail(unreadable);
     return;
   }
-  if (target.scheme != "http" && target.scheme != "https") {
-    Fail(isRedirect ? ERROR_HTTP_REDIRECT_FAILED : ERROR_INTERNET_UNRECOGNIZED_SCHEME);
+  if (!spoken) {
+    Fail(ERROR_INTERNET_UNRECOGNIZED_SCHEME);
     return;
   }
 
@@ -195,6 +215,18 @@ void Transfer::StartHop(const std::string& url, bool isRedirect) {
   // A name under "invalid" never resolves; asking a resolver would only leak it.
   const std::string proxy = proxy_.ProxyFor(url, target.scheme, target.host);
   hopProxy_ = proxy;
+  hopProxySetting_ = proxy_.SettingNameFor(target.scheme);
+  // A setting that names no usable proxy is the person's to mend: say which and why.
+  if (!proxy.empty()) {
+    if (const ProxySettingFault fault = CheckProxySetting(proxy); fault != ProxySettingFault::kNone) {
+      cause_ = fault == ProxySettingFault::kNoHost    ? FailureRecord::NetworkCause::kProxyNoHost
+               : fault == ProxySettingFault::kBadName ? FailureRecord::NetworkCause::kProxyBadName
+               : fault == ProxySettingFault::kBadPort ? FailureRecord::NetworkCause::kProxyBadPort
+                                                      : FailureRecord::NetworkCause::kProxyUnknownKind;
+      Fail(ERROR_INTERNET_NAME_NOT_RESOLVED);
+      return;
+    }
+  }
   const std::string& resolvedName = proxy.empty() ? target.host : ProxyHostName(proxy);
   if (IsReservedInvalidName(resolvedName)) {
     Fail(ERROR_INTERNET_NAME_NOT_RESOLVED);
@@ -359,11 +391,14 @@ void Transfer::FollowRedirect() {
   redirectPending_ = false;
   headComplete_ = false;
   if (redirects_ >= kMaxRedirects) {
+    cause_ = FailureRecord::NetworkCause::kTooManyRedirects;
     Fail(ERROR_HTTP_REDIRECT_FAILED);
     return;
   }
   const std::string next = RedirectTarget();
   if (next.empty()) {
+    cause_ = FailureRecord::NetworkCause::kRedirectInvalid;
+    refusedTarget_ = LocationOf(head_).value_or("");
     Fail(ERROR_HTTP_REDIRECT_FAILED);
     return;
   }
@@ -457,12 +492,23 @@ FailureRecord Transfer::FailureFor(DWORD error) const {
   FailureRecord record;
   record.kind = FailureRecord::Kind::kNetwork;
   record.number = error;
-  record.throughProxy = !hopProxy_.empty();
-  record.host = record.throughProxy ? ProxyHostName(hopProxy_) : hopHost_;
-  record.port = record.throughProxy ? ProxyPort(hopProxy_) : static_cast<unsigned>(std::atoi(hopPort_.c_str()));
+  record.host = hopHost_;
+  record.port = static_cast<unsigned>(std::atoi(hopPort_.c_str()));
+  AddProxy(record);
+  record.networkCause = cause_;
+  record.redirectTarget = refusedTarget_;
   // Before the connection stands the connect time-out runs; after it, the idle one.
   record.timeout = connected_ ? timeouts_.idle : timeouts_.connect;
   return record;
+}
+
+void Transfer::AddProxy(FailureRecord& record) const {
+  record.throughProxy = !hopProxy_.empty();
+  if (!record.throughProxy) return;
+  record.proxyHost = ProxyHostName(hopProxy_);
+  record.proxyPort = ProxyPort(hopProxy_);
+  record.proxySettingName = hopProxySetting_;
+  record.proxySetting = hopProxy_;
 }
 
 FailureRecord Transfer::StatusFailure() const {
@@ -471,7 +517,7 @@ FailureRecord Transfer::StatusFailure() const {
   record.number = static_cast<DWORD>(head_.status);
   record.host = hopHost_;
   record.port = static_cast<unsigned>(std::atoi(hopPort_.c_str()));
-  record.throughProxy = !hopProxy_.empty();
+  AddProxy(record);
   record.reason = head_.reason;
   record.path = hopPath_;
   return record;
@@ -479,7 +525,10 @@ FailureRecord Transfer::StatusFailure() const {
 
 DWORD Transfer::WaitForReply() {
   Pump([this] { return ReplyHeadReady(); });
-  if (ReplyHeadReady()) return ERROR_SUCCESS;
+  if (ReplyHeadReady()) {
+    gNewestReply = this;
+    return ERROR_SUCCESS;
+  }
   return error_ ? error_ : ERROR_HTTP_INVALID_SERVER_RESPONSE;
 }
 
@@ -502,8 +551,28 @@ DWORD Transfer::Read(char* out, std::size_t size, std::size_t& copied) {
     if (finished_) break;
     Pump([this] { return Buffered() > 0; });
   }
+  // A success whose body is a web page is a sign-in page on the way, not what was asked for.
+  if (copied > 0 && head_.status >= 200 && head_.status <= 299 &&
+      bodyStart_.Add(std::string_view(out, copied)) == WebPageStart::Verdict::kWebPage) {
+    copied = 0;
+    cause_ = FailureRecord::NetworkCause::kWebPage;
+    Fail(ERROR_HTTP_INVALID_SERVER_RESPONSE);
+    return error_;
+  }
   if (copied == 0 && finished_) return error_;
   return ERROR_SUCCESS;
+}
+
+std::optional<std::uint64_t> AnnouncedBodyLength() {
+  if (!gNewestReply || gNewestReply->HeadOnly()) return std::nullopt;
+  const std::optional<std::string> value = HeaderValue(gNewestReply->Head(), "Content-Length");
+  if (!value) return std::nullopt;
+  std::string_view digits = *value;
+  while (!digits.empty() && (digits.back() == ' ' || digits.back() == '\t')) digits.remove_suffix(1);
+  std::uint64_t length = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), length);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return length;
 }
 
 }  // namespace tarvik::inet

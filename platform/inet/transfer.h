@@ -12,6 +12,7 @@
 #include "platform/inet/inet_testing.h"
 #include "platform/inet/proxy.h"
 #include "platform/inet/reply_head.h"
+#include "platform/inet/web_page.h"
 #include "platform/windows/failure_record.h"
 #include "platform/windows/types.h"
 
@@ -48,6 +49,8 @@ class Transfer {
 
   // The final reply's head; complete once WaitForReply has succeeded.
   const ReplyHead& Head() const { return head_; }
+  // Whether the request asked for the head alone, so that no body follows it.
+  bool HeadOnly() const { return request_.headOnly; }
 
   // What the current hop worked on when it failed with error: the server, or the proxy
   // it went through, and the time-out that ran out.
@@ -71,6 +74,7 @@ class Transfer {
   void Finished(CURLcode result);
   void Fail(DWORD error);
   void ReleaseEasy();
+  void AddProxy(FailureRecord& record) const;
   template <typename Settled>
   void Pump(Settled settled);
 
@@ -95,6 +99,10 @@ class Transfer {
   std::string hopPort_;
   std::string hopPath_;
   std::string hopProxy_;
+  std::string hopProxySetting_;
+  // What the failure of the transfer knows beyond its number.
+  FailureRecord::NetworkCause cause_ = FailureRecord::NetworkCause::kOther;
+  std::string refusedTarget_;
   bool connected_ = false;
   bool headComplete_ = false;
   bool redirectPending_ = false;
@@ -108,6 +116,8 @@ class Transfer {
   std::vector<char> body_;
   std::size_t readPos_ = 0;
   std::size_t writePos_ = 0;
+  // How the body that the reader has taken so far begins.
+  WebPageStart bodyStart_;
 };
 
 }  // namespace tarvik::inet
