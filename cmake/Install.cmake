@@ -17,6 +17,21 @@ set(TARVIK_PACKAGE_MAINTAINER "Tarvik developers <tarvik@maintainer.invalid>" CA
 # Everything below belongs to one install component, so the package holds exactly these
 # files even if another part of the tree grows install rules of its own.
 set(TARVIK_COMPONENT tarvik)
+
+# Debian's modes for everything installed and packed, whatever the umask of the person who
+# checks out, builds, installs or packs: install() gives files 0644 and programs 0755 by
+# itself, and the folders that the files go to are made first with 0755
+# (cmake/InstallFolders.cmake). A folder that a new install rule needs goes in this list;
+# tests/packaging/install_test.sh checks every folder's mode.
+set(tarvik_user_unit_dir lib/systemd/user)
+set(tarvik_install_folders ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_DATADIR}/applications
+    ${CMAKE_INSTALL_DATADIR}/metainfo ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
+    ${CMAKE_INSTALL_MANDIR}/man1 ${CMAKE_INSTALL_DATAROOTDIR}/doc/tarvik ${tarvik_user_unit_dir})
+foreach(size 16 32 48 64 128 256)
+  list(APPEND tarvik_install_folders ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+endforeach()
+install(CODE "set(TARVIK_INSTALL_FOLDERS \"${tarvik_install_folders}\")" COMPONENT ${TARVIK_COMPONENT})
+install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/InstallFolders.cmake COMPONENT ${TARVIK_COMPONENT})
 include(${CMAKE_CURRENT_LIST_DIR}/InstallFetch.cmake)
 
 install(TARGETS tarvik RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${TARVIK_COMPONENT})

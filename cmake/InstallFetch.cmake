@@ -1,6 +1,6 @@
 # Installs tarvik-fetch beside tarvik: the program, its manual page and the systemd user
 # units of its daily timer (installed, not enabled). Included from cmake/Install.cmake once
-# TARVIK_COMPONENT is set, so the .deb takes these files too.
+# TARVIK_COMPONENT and the folders are set, so the .deb takes these files too.
 
 install(TARGETS tarvik-fetch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${TARVIK_COMPONENT})
 
@@ -18,16 +18,19 @@ install(FILES ${tarvik_fetch_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPO
 
 # The service names the program by its full installed path. That path is known only when
 # installing: "cmake --install --prefix" and cpack (which installs under /usr) choose it
-# then. So the unit is written at install time, straight to its place, for the prefix of
-# that install.
-set(tarvik_user_unit_dir lib/systemd/user)
+# then. So the unit is written at install time for the prefix of that install, in a folder
+# of the build tree of its own for each destination (installs to different places may run
+# at once), and installed from there like any data file: configure_file would give it the
+# mode of the template in the source tree, 0664 in a tree checked out under umask 002.
 install(CODE "
-  set(unit_dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${tarvik_user_unit_dir}\")
+  string(SHA1 destination \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+  set(stage \"${PROJECT_BINARY_DIR}/systemd-unit-\${destination}\")
   set(TARVIK_FETCH_PROGRAM \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/tarvik-fetch\")
-  message(STATUS \"Installing: \${unit_dir}/tarvik-fetch.service\")
   configure_file(\"${PROJECT_SOURCE_DIR}/data/systemd/tarvik-fetch.service.in\"
-                 \"\${unit_dir}/tarvik-fetch.service\" @ONLY)
-  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${unit_dir}/tarvik-fetch.service\")
+                 \"\${stage}/tarvik-fetch.service\" @ONLY)
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${tarvik_user_unit_dir}\" TYPE FILE
+       PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ FILES \"\${stage}/tarvik-fetch.service\")
+  file(REMOVE_RECURSE \"\${stage}\")
 " COMPONENT ${TARVIK_COMPONENT})
 install(FILES ${PROJECT_SOURCE_DIR}/data/systemd/tarvik-fetch.timer
         DESTINATION ${tarvik_user_unit_dir} COMPONENT ${TARVIK_COMPONENT})

@@ -27,6 +27,9 @@ packages=(
   # Packaging checks: Debian's package checker, the software-catalogue composer, and
   # man for the manual page's own check
   lintian appstream-compose man-db
+  # unshare and mount, with which the install and lintian checks see the tree as a checkout
+  # made under umask 002 has it (group-writable) without changing it
+  util-linux mount
   # Renders res/icons/tarvik.svg into the committed PNGs (res/icons/render.sh)
   librsvg2-bin
 )

@@ -279,10 +279,66 @@ bool IsReadOnly(int folder, const char* name, const struct stat& info) {
   return noWriteBits || faccessat(folder, name, W_OK, 0) != 0;
 }
 
-mode_t NewFileMode() {
+// The process's file mode creation mask as /proc/self/status shows it, or -1
+// where that line cannot be read (no /proc, a kernel older than 4.7). Reading
+// it there leaves it as it is: umask() can only be read by setting it, and for
+// that moment a file another thread creates would get the wrong mode.
+int MaskFromProc() {
+  const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char text[4096];
+  std::size_t length = 0;
+  while (length < sizeof text - 1) {
+    const ssize_t count = read(fd, text + length, sizeof text - 1 - length);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    length += static_cast<std::size_t>(count);
+  }
+  close(fd);
+  const std::string_view status(text, length);
+  constexpr std::string_view kKey = "\nUmask:";
+  const std::size_t at = status.find(kKey);
+  if (at == std::string_view::npos) return -1;
+  std::size_t position = at + kKey.size();
+  while (position < status.size() && (status[position] == ' ' || status[position] == '\t')) ++position;
+  int mask = 0;
+  std::size_t digits = 0;
+  for (; position < status.size() && status[position] >= '0' && status[position] <= '7'; ++position, ++digits) {
+    mask = mask * 8 + (status[position] - '0');
+    if (mask > 0777) return -1;
+  }
+  return digits > 0 ? mask : -1;
+}
+
+// Where /proc cannot tell, the mask as it was when the program started: read
+// the only way there is, by setting it and back, while static initialisation
+// runs on the one thread there is and no file is being made. Tarvik never
+// changes its mask, so the value stays true.
+mode_t MaskAtStart() {
+  if (const int mask = MaskFromProc(); mask >= 0) return static_cast<mode_t>(mask);
   const mode_t mask = umask(0);
   umask(mask);
-  return 0666 & ~mask;
+  return mask;
+}
+
+const mode_t maskAtStart = MaskAtStart();
+
+mode_t CurrentMask() {
+  const int mask = MaskFromProc();
+  return mask >= 0 ? static_cast<mode_t>(mask) : maskAtStart;
+}
+
+// The mode a new file gets, as open() would give it with 0666.
+mode_t DefaultFileMode() { return 0666 & ~CurrentMask(); }
+
+// The replacement keeps the permissions the user gave their own file. A file
+// of another owner's (planted in a shared folder, or a user's file that root
+// now replaces) says nothing about what ours should be, and set-ID and sticky
+// bits are never carried over: with root running the fetch they would make
+// the new file a set-user-ID program of root's.
+mode_t ReplacementMode(const struct stat& old) {
+  if (old.st_uid != geteuid()) return DefaultFileMode();
+  return old.st_mode & 0777;
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -445,13 +501,13 @@ ReplacementFile* OpenReplacementFile(const char* devicePath) {
   if (fstat(folder.get(), &info) != 0) return FailToOpen(errno, hostPath);
   if (IsReadOnly(folder.get(), ".", info)) return FailToOpen(EACCES, hostPath);
 
-  mode_t mode = NewFileMode();
+  mode_t mode = DefaultFileMode();
   if (fstatat(folder.get(), finalName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(info.st_mode)) return FailToOpen(EISDIR, hostPath);
     // A link is replaced like a missing file: what it points at is never looked at.
     if (!S_ISLNK(info.st_mode)) {
       if (IsReadOnly(folder.get(), finalName.c_str(), info)) return FailToOpen(EACCES, hostPath);
-      mode = info.st_mode & 07777;
+      mode = ReplacementMode(info);
     }
   } else if (errno != ENOENT) {
     return FailToOpen(errno, hostPath);

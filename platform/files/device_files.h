@@ -30,6 +30,11 @@ bool MapDevicePath(const char* devicePath, std::string* hostPath);
 // itself may be a link. A link at the file's own place is replaced by the new
 // file; its target is neither read nor written.
 //
+// The new file is the running user's. It takes the permission bits of the file
+// it replaces when that file is the same user's, never its set-ID or sticky
+// bits; otherwise, and when there was no file, 0666 less the umask. On FAT,
+// which holds no mode per file, it has the mount's mode.
+//
 // The writer holds an flock on its temporary file until the commit or discard.
 // Opening a replacement first removes the temporaries of the same file that no
 // one holds locked: those left by a process that was killed or lost its power.

@@ -79,17 +79,69 @@ png_size() {
   echo "$((16#${bytes:32:8}))x$((16#${bytes:40:8}))"
 }
 
-# build_deb CPACK BUILD_DIR WORK: packs the build into WORK and sets deb to the one
-# .deb made; ends the test when packing fails or makes anything else than one file.
+# on_group_writable_tree SCRATCH SOURCE_DIR COMMAND...: runs the command with the source
+# tree's data/ and res/icons/ (what an install reads from the tree) seen group-writable, as
+# a checkout made under umask 002 has them, without touching the tree: in a mount namespace
+# of the command's own, copies made writable in SCRATCH are bound over them. That needs
+# root; elsewhere the command runs on the tree as it is, and a note says so.
+on_group_writable_tree() {
+  local scratch=$1 source_dir=$2 dir
+  shift 2
+  if [ "$(id -u)" -ne 0 ] || ! unshare --mount true 2>/dev/null; then
+    echo "note: not root, or no mount namespace: the tree's files keep the modes they have" >&2
+    "$@"
+    return
+  fi
+  for dir in data res/icons; do
+    mkdir -p "$scratch/$dir"
+    cp -R "$source_dir/$dir/." "$scratch/$dir/"
+    chmod -R g+w "$scratch/$dir"
+  done
+  unshare --mount bash -c 'scratch=$1 source_dir=$2
+    shift 2
+    for dir in data res/icons; do mount --bind "$scratch/$dir" "$source_dir/$dir" || exit 1; done
+    exec "$@"' bash "$scratch" "$source_dir" "$@"
+}
+
+# check_debian_modes WHAT LISTING: each line of LISTING is "PERMISSIONS PATH", the permissions
+# as "ls -l" writes them. Debian's policy wants drwxr-xr-x for a folder, -rwxr-xr-x for a
+# program in a bin folder and -rw-r--r-- for any other file, whatever the umask was.
+check_debian_modes() {
+  local what=$1 listing=$2 permissions path want
+  while read -r permissions path; do
+    [ -n "$permissions" ] || continue
+    case $permissions in
+      d*) want=drwxr-xr-x ;;
+      -*)
+        case $path in
+          bin/* | */bin/*) want=-rwxr-xr-x ;;
+          *) want=-rw-r--r-- ;;
+        esac
+        ;;
+      *) fail "$what: $path is neither a file nor a folder ($permissions)"; continue ;;
+    esac
+    [ "$permissions" = "$want" ] || fail "$what: $path is $permissions, not $want"
+  done <<<"$listing"
+}
+
+# build_deb CPACK BUILD_DIR WORK UMASK [SOURCE_DIR]: packs the build into WORK under that
+# umask and sets deb to the one .deb made; ends the test when packing fails or makes
+# anything else than one file. With SOURCE_DIR, the tree is seen group-writable while
+# packing (on_group_writable_tree).
 build_deb() {
-  local cpack=$1 build_dir=$2 work=$3 debs
+  local cpack=$1 build_dir=$2 work=$3 mask=$4 source_dir=${5:-} debs
+  local pack=("$cpack" --config "$build_dir/CPackConfig.cmake" -G DEB -B "$work")
   [ -f "$build_dir/CPackConfig.cmake" ] || { echo "FAIL: $build_dir has no CPackConfig.cmake" >&2; exit 1; }
+  if [ -n "$source_dir" ]; then
+    pack=(on_group_writable_tree "$work/tree" "$source_dir" "${pack[@]}")
+  fi
   # The package and CPack's staging folders go to the work folder.
-  if ! "$cpack" --config "$build_dir/CPackConfig.cmake" -G DEB -B "$work" >"$work/cpack.log" 2>&1; then
+  if ! (umask "$mask" && "${pack[@]}") >"$work/cpack.log" 2>&1; then
     cat "$work/cpack.log" >&2
     echo "FAIL: cpack -G DEB failed" >&2
     exit 1
   fi
+  grep '^note: ' "$work/cpack.log"
   debs=("$work"/*.deb)
   if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
     echo "FAIL: cpack made ${#debs[@]} .deb files instead of one: ${debs[*]}" >&2

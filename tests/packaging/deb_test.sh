@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # CPack builds a Debian package of Tarvik that names its runtime dependencies and
-# holds the installed program, desktop entry, icons, manual page and Debian documents.
+# holds the installed program, desktop entry, icons, manual page and Debian documents,
+# each with Debian's mode although the package is made under umask 077.
 # Usage: deb_test.sh CPACK BUILD_DIR APP_ID DPKG_DEB READELF fortified|unfortified
 # (unfortified: a debug or sanitizer build, which has no checked functions to expect)
 set -uo pipefail
@@ -19,7 +20,7 @@ esac
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarvik-deb-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-build_deb "$cpack" "$build_dir" "$work"
+build_deb "$cpack" "$build_dir" "$work" 077
 
 field() { "$dpkg_deb" -f "$deb" "$1"; }
 
@@ -48,6 +49,10 @@ for path in ./usr/bin/tarvik "./usr/share/applications/$app_id.desktop" \
             ./usr/share/doc/tarvik/changelog.gz; do
   grep -qx -- "$path" <<<"$contents" || fail "the package does not hold $path"
 done
+
+# "dpkg-deb -c" lists like "tar tv": permissions, owner, size, date, time, path.
+check_debian_modes "the package made under umask 077" \
+  "$("$dpkg_deb" -c "$deb" | awk '{ path = $NF; sub(/^\.\//, "", path); print $1, path }')"
 
 # The package's program is stripped; its version block must survive that.
 "$dpkg_deb" -x "$deb" "$work/root"

@@ -2,13 +2,15 @@
 # "cmake --install" lays Tarvik out as a desktop application: the program, its desktop
 # entry, its icon in the hicolor theme at every size, its AppStream metainfo, its manual
 # page and the Debian copyright file and changelog, each where desktops and Debian look
-# for them, and all of them valid.
+# for them, and all of them valid; every file and folder has Debian's mode, whatever the
+# umask of the install or of the checkout.
 # Usage: install_test.sh CMAKE BUILD_DIR PROGRAM APP_ID ICON_SOURCE_DIR DESKTOP_FILE_VALIDATE APPSTREAMCLI LICENSE
+#        SOURCE_DIR
 set -uo pipefail
 source "$(dirname "$0")/common.sh"
 
 cmake=$1 build_dir=$2 program=$3 app_id=$4 icon_source_dir=$5 desktop_file_validate=$6 appstreamcli=$7
-license=$8
+license=$8 source_dir=$9
 require_tool "$cmake"
 require_tool "$desktop_file_validate"
 require_tool "$appstreamcli"
@@ -20,11 +22,31 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/tarvik-install-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
-if ! "$cmake" --install "$build_dir" --prefix "$prefix" >"$work/install.log" 2>&1; then
-  cat "$work/install.log" >&2
-  echo "FAIL: cmake --install failed" >&2
-  exit 1
-fi
+# install_under UMASK PREFIX [COMMAND...]: cmake --install under that umask, through the
+# command given (on_group_writable_tree) if any; ends the test when the install fails.
+install_under() {
+  local mask=$1 target=$2
+  shift 2
+  if ! (umask "$mask" && "$@" "$cmake" --install "$build_dir" --prefix "$target") >"$work/install.log" 2>&1; then
+    cat "$work/install.log" >&2
+    echo "FAIL: cmake --install under umask $mask failed" >&2
+    exit 1
+  fi
+  grep '^note: ' "$work/install.log"
+}
+
+# installed_modes PREFIX: "PERMISSIONS PATH" of everything below the prefix, and the
+# prefix itself, which the install made.
+installed_modes() {
+  find "$1" -printf '%M %P\n' | sed 's/ $/ ./'
+}
+
+# Under umask 077 the folders would be 0700, and under 002 0775, and a checkout made under
+# umask 002 has group-writable files, which files copied as they are would keep.
+install_under 077 "$prefix"
+check_debian_modes "installed under umask 077" "$(installed_modes "$prefix")"
+install_under 002 "$work/prefix-002" on_group_writable_tree "$work/tree" "$source_dir"
+check_debian_modes "installed under umask 002 from a group-writable tree" "$(installed_modes "$work/prefix-002")"
 
 desktop_file=share/applications/$app_id.desktop
 metainfo=share/metainfo/$app_id.metainfo.xml

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # lintian, Debian's package checker, finds no error, no warning and no missing hardening
-# flag in Tarvik's .deb.
+# flag in Tarvik's .deb, made here under umask 002 from a tree that is group-writable, as a
+# checkout made under that umask is (lintian rejects a 0775 folder or a 0664 file).
 # Every tag it reports is printed, the informational and pedantic ones too, so that
 # a new finding shows in the log before it grows into a warning.
-# Usage: lintian_test.sh CPACK BUILD_DIR LINTIAN fortified|unfortified
+# Usage: lintian_test.sh CPACK BUILD_DIR LINTIAN fortified|unfortified SOURCE_DIR
 # (unfortified: a debug or sanitizer build, which has no checked functions to expect)
 set -uo pipefail
 source "$(dirname "$0")/common.sh"
 
-cpack=$1 build_dir=$2 lintian=$3 fortify=$4
+cpack=$1 build_dir=$2 lintian=$3 fortify=$4 source_dir=$5
 require_tool "$cpack"
 require_tool "$lintian"
 
@@ -19,7 +20,7 @@ esac
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarvik-lintian-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-build_deb "$cpack" "$build_dir" "$work"
+build_deb "$cpack" "$build_dir" "$work" 002 "$source_dir"
 
 # Exit status 0 or 2 is a finished check (2: a tag at or above --fail-on); 1 means
 # lintian itself failed.

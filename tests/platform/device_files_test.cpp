@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <string>
@@ -15,6 +19,14 @@
 #include "tests/support/scoped_environment.h"
 
 namespace fs = std::filesystem;
+
+// Every umask() call in this test program comes here, so a test can tell whether
+// the code under test set the mask (the only way umask() has to read it).
+std::atomic<int> umaskCalls{0};
+extern "C" mode_t umask(mode_t mask) noexcept {
+  ++umaskCalls;
+  return static_cast<mode_t>(syscall(SYS_umask, mask));
+}
 
 namespace {
 
@@ -148,6 +160,89 @@ TEST_F(DeviceRoot, RefusesWhatCannotBeWrittenWithWindowsErrorNumbers) {
   SetLastError(0);
   EXPECT_EQ(OpenReplacementFile("\\Application Data"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+// The replacement's mode, from the owner and mode of the file it replaces and the umask.
+struct ModeCase {
+  const char* name;
+  enum class Old { kNone, kOurs, kOthers } old;
+  mode_t oldMode;
+  mode_t mask;
+  mode_t expected;
+};
+
+void PrintTo(const ModeCase& c, std::ostream* out) { *out << c.name; }
+
+class ReplacementModes : public DeviceRoot, public ::testing::WithParamInterface<ModeCase> {
+ protected:
+  void TearDown() override { umask(savedMask_); }
+  const mode_t savedMask_ = umask(022);
+};
+
+// Another user's: nobody's on Debian.
+constexpr uid_t kOtherUser = 65534;
+
+TEST_P(ReplacementModes, ComeFromOurOwnFileOnlyAndNeverCarrySetIdBits) {
+  const ModeCase& c = GetParam();
+  if (c.old != ModeCase::Old::kNone) {
+    WriteFile(LtoPath(), "old");
+    if (c.old == ModeCase::Old::kOthers && chown(LtoPath().c_str(), kOtherUser, kOtherUser) != 0) {
+      GTEST_SKIP() << "giving the old file to another user needs root (chown: " << std::strerror(errno) << ")";
+    }
+    // After the chown, which clears set-ID bits.
+    ASSERT_EQ(chmod(LtoPath().c_str(), c.oldMode), 0) << std::strerror(errno);
+    struct stat planted {};
+    ASSERT_EQ(stat(LtoPath().c_str(), &planted), 0);
+    ASSERT_EQ(planted.st_mode & 07777, c.oldMode) << "the old file holds the mode to be tried";
+  }
+  umask(c.mask);
+  ReplacementFile* file = OpenReplacementFile(lto_);
+  ASSERT_NE(file, nullptr) << GetLastError();
+  ASSERT_TRUE(CommitReplacementFile(file));
+  struct stat replaced {};
+  ASSERT_EQ(stat(LtoPath().c_str(), &replaced), 0);
+  EXPECT_EQ(replaced.st_mode & 07777, c.expected)
+      << std::oct << "0" << (replaced.st_mode & 07777) << " instead of 0" << c.expected;
+  EXPECT_EQ(replaced.st_uid, geteuid());
+}
+
+using Old = ModeCase::Old;
+const ModeCase kModeCases[] = {
+    // Our own file keeps its permission bits whatever the umask, without set-ID or sticky bits.
+    {"OursSetIdAndSticky", Old::kOurs, 07777, 022, 0777},
+    {"OursSetId", Old::kOurs, 06755, 077, 0755},
+    {"OursSticky", Old::kOurs, 01644, 022, 0644},
+    {"OursWorldWritable", Old::kOurs, 0666, 022, 0666},
+    {"OursPrivate", Old::kOurs, 0600, 002, 0600},
+    {"OursGroupReadable", Old::kOurs, 0640, 077, 0640},
+    // Another user's file says nothing about ours: 0666 less the umask.
+    {"OthersSetIdAndSticky", Old::kOthers, 06777, 022, 0644},
+    {"OthersWorldWritable", Old::kOthers, 0666, 022, 0644},
+    {"OthersWorldWritableMask002", Old::kOthers, 0666, 002, 0664},
+    {"OthersPrivateMask002", Old::kOthers, 0600, 002, 0664},
+    {"OthersWorldWritableMask077", Old::kOthers, 0666, 077, 0600},
+    // No old file: 0666 less the umask.
+    {"NoneMask022", Old::kNone, 0, 022, 0644},
+    {"NoneMask002", Old::kNone, 0, 002, 0664},
+    {"NoneMask077", Old::kNone, 0, 077, 0600},
+    {"NoneMask027", Old::kNone, 0, 027, 0640},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ReplacementModes, ::testing::ValuesIn(kModeCases),
+                         [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DeviceRoot, ReadingTheUmaskLeavesItAlone) {
+  const mode_t saved = umask(027);
+  umaskCalls = 0;
+  ReplacementFile* file = OpenReplacementFile(lto_);
+  const int calls = umaskCalls;
+  ASSERT_NE(file, nullptr) << GetLastError();
+  ASSERT_TRUE(CommitReplacementFile(file));
+  umask(saved);
+  // Setting the mask to read it would give another thread's new file a wrong mode meanwhile.
+  EXPECT_EQ(calls, 0) << "umask() was called to read the mask";
+  EXPECT_EQ(fs::status(LtoPath()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
 }  // namespace

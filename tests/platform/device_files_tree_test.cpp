@@ -530,6 +530,34 @@ INSTANTIATE_TEST_SUITE_P(FileSystems, StaleTemporaries,
                            return std::string();
                          });
 
+// FAT holds no mode per file: on it the new file has the mount's mode, whatever the
+// umask, the old file replaced as well as a file made anew.
+TEST(FatModes, TheNewFileHasTheMountsModeWhateverTheUmask) {
+  ScratchFileSystem scratch(ScratchFileSystem::Kind::kVfat);
+  if (!scratch.SkipReason().empty()) GTEST_SKIP() << scratch.SkipReason();
+  const fs::path folder = scratch.Folder() / kGpsct;
+  fs::create_directories(folder);
+  WriteFile(folder / "lto.dat", "previous orbit data");
+  struct stat planted {};
+  ASSERT_EQ(stat((folder / "lto.dat").c_str(), &planted), 0);
+  setenv("TARVIK_DEVICE_ROOT", scratch.Folder().c_str(), 1);
+  const mode_t saved = umask(077);
+  for (const char* path : {kLto, "\\Application Data\\Global Locate\\Gpsct\\svstatus.txt"}) {
+    ReplacementFile* file = OpenReplacementFile(path);
+    ASSERT_NE(file, nullptr) << path << ": " << GetLastError();
+    EXPECT_TRUE(WriteText("new data", file));
+    EXPECT_TRUE(CommitReplacementFile(file)) << path << ": " << GetLastError();
+  }
+  umask(saved);
+  unsetenv("TARVIK_DEVICE_ROOT");
+  for (const char* name : {"lto.dat", "svstatus.txt"}) {
+    struct stat written {};
+    ASSERT_EQ(stat((folder / name).c_str(), &written), 0) << name;
+    EXPECT_EQ(written.st_mode & 07777, planted.st_mode & 07777) << name;
+    EXPECT_EQ(ReadFile(folder / name), "new data") << name;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Block writes.
 
