@@ -167,6 +167,9 @@ gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
   // The window stays until the dialog ends.
   auto* view = static_cast<DialogView*>(data);
   HWND dialog = view->window;
+  // During a run, a close from inside GTK (an accessibility action on the
+  // close button) ends the run; it never starts a handler inside another.
+  if (view->gate->CloseIfHandlerRunning()) return TRUE;
   RunOnDialog(*view->gate, dialog, [dialog] { SendMessage(dialog, WM_COMMAND, IDOK, 0); });
   return TRUE;
 }
@@ -562,6 +565,11 @@ void DialogViews::ApplyPendingChanges() {
     if (what & kCheck) CheckChanged(window);
     if (what & kIcon) IconChanged(window);
   }
+}
+
+bool DialogViews::IsCloseButton(GtkWidget* widget) const {
+  return widget && std::any_of(dialogs_.begin(), dialogs_.end(),
+                               [widget](const DialogView* view) { return CloseButtonOf(view) == widget; });
 }
 
 bool DialogViews::IsDialogWindow(GdkWindow* window) const {

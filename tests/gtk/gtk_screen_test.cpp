@@ -986,35 +986,128 @@ TEST(GtkScreenTest, WaitForAStalledServerAnswersPingsAndKeepsKeysFromTheBoxThatF
 TEST(GtkScreenTest, CloseDuringAStalledWaitEndsTheRunAtOnceWithoutABox) {
   SilentServer server;
   ASSERT_NE(server.Port(), 0);
-  // Only the close can end this wait within the test's time.
-  tarvik::inet::SetTimeoutsForTesting(milliseconds(60000), milliseconds(60000));
-  ProbeDialog dlg;
-  DWORD first = ERROR_SUCCESS;
-  DWORD second = ERROR_SUCCESS;
-  int boxAnswer = 0;
-  dlg.onConnect = [&] {
-    first = RequestThatStalls(server.Port());
-    boxAnswer = AfxMessageBox(u"HttpSendRequest failed", MB_OK | MB_ICONEXCLAMATION);
-    second = RequestThatStalls(server.Port());
+  const struct {
+    const char* name;
+    std::function<void(CDialog&)> close;
+  } ways[] = {
+      {"the window manager's close", [](CDialog& dlg) { X().RequestClose(XidOfDialog(dlg)); }},
+      {"a pointer click on the close button", [](CDialog& dlg) { X().Click(CentreOf(Gtk().CloseButtonOf(dlg.m_hWnd))); }},
+      // What an accessibility action on the button does, from inside GTK.
+      {"the close button's own click", [](CDialog& dlg) { gtk_button_clicked(GTK_BUTTON(Gtk().CloseButtonOf(dlg.m_hWnd))); }},
   };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    // Only the close can end this wait within the test's time.
+    tarvik::inet::SetTimeoutsForTesting(milliseconds(60000), milliseconds(60000));
+    ProbeDialog dlg;
+    DWORD first = ERROR_SUCCESS;
+    DWORD second = ERROR_SUCCESS;
+    int boxAnswer = 0;
+    dlg.onConnect = [&] {
+      first = RequestThatStalls(server.Port());
+      boxAnswer = AfxMessageBox(u"HttpSendRequest failed", MB_OK | MB_ICONEXCLAMATION);
+      second = RequestThatStalls(server.Port());
+    };
 
-  const INT_PTR result = Script(dlg)
-                             .Then("the dialog on the screen", [&] { return Shown(dlg); },
-                                   [&] { X().Click(CentreOf(WidgetOf(dlg, IDC_CONNECT))); })
-                             // The script's steps run in the wait's drawing pauses.
-                             .Then("the request waiting", [&] { return Gtk().HandlerRunning(); },
-                                   [&] { X().RequestClose(XidOfDialog(dlg)); })
-                             .Run();
-  tarvik::inet::ResetTimeoutsForTesting();
+    const INT_PTR result = Script(dlg)
+                               .Then("the dialog on the screen", [&] { return Shown(dlg); },
+                                     [&] { X().Click(CentreOf(WidgetOf(dlg, IDC_CONNECT))); })
+                               // The script's steps run in the wait's drawing pauses.
+                               .Then("the request waiting", [&] { return Gtk().HandlerRunning(); },
+                                     [&] { way.close(dlg); })
+                               .Run();
+    tarvik::inet::ResetTimeoutsForTesting();
+    const bool ended = tarvik::EndRequested();
+    tarvik::ResetEndForTesting();
+
+    EXPECT_TRUE(ended);
+    // Not IDOK: the close never ran the dialog's OK inside the running handler.
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(first, ERROR_INTERNET_OPERATION_CANCELLED);
+    EXPECT_EQ(boxAnswer, IDOK) << "the box is not shown, and answers as dismissed";
+    EXPECT_EQ(second, ERROR_INTERNET_OPERATION_CANCELLED);
+    EXPECT_EQ(dlg.log, (std::vector<std::string>{"connect begins", "connect ends"}));
+    EXPECT_EQ(dlg.m_strStatus.Text(), kInitialStatus) << "the dialog took its data";
+  }
+}
+
+TEST(GtkScreenTest, ClickOnTheCloseButtonWhileAMessageBoxIsUpEndsTheRun) {
+  ProbeDialog dlg;
+  bool closeUncovered = false;
+  dlg.onConnect = [&] { AfxMessageBox(u"HttpSendRequest failed", MB_OK | MB_ICONEXCLAMATION); };
+  const INT_PTR result =
+      Script(dlg)
+          .Then("the dialog on the screen", [&] { return Shown(dlg); },
+                [&] { X().Click(CentreOf(WidgetOf(dlg, IDC_CONNECT))); })
+          .Then("the box on the screen", [&] { return OpenMessageBox() && gtk_widget_get_mapped(OpenMessageBox()); },
+                [&] {
+                  // The box must leave the button to the pointer for the click to mean anything.
+                  GdkRectangle box{};
+                  gdk_window_get_frame_extents(gtk_widget_get_window(OpenMessageBox()), &box);
+                  const Point close = CentreOf(Gtk().CloseButtonOf(dlg.m_hWnd));
+                  closeUncovered = close.x < box.x || close.x >= box.x + box.width || close.y < box.y ||
+                                   close.y >= box.y + box.height;
+                  X().Click(close);
+                })
+          .Run();
   const bool ended = tarvik::EndRequested();
   tarvik::ResetEndForTesting();
 
+  EXPECT_TRUE(closeUncovered);
   EXPECT_TRUE(ended);
   EXPECT_EQ(result, IDCANCEL);
-  EXPECT_EQ(first, ERROR_INTERNET_OPERATION_CANCELLED);
-  EXPECT_EQ(boxAnswer, IDOK) << "the box is not shown, and answers as dismissed";
-  EXPECT_EQ(second, ERROR_INTERNET_OPERATION_CANCELLED);
+  EXPECT_EQ(OpenMessageBox(), nullptr);
   EXPECT_EQ(dlg.log, (std::vector<std::string>{"connect begins", "connect ends"}));
+}
+
+TEST(GtkScreenTest, APressOnTheCloseButtonDuringAHandlerEndsTheRunOnlyWhenReleasedOnIt) {
+  // Where the pointer's button goes up, and whether that is still during the handler.
+  const struct {
+    const char* name;
+    bool releaseOnTheButton;
+    bool releaseInHandler;
+    bool runEnds;
+    INT_PTR result;
+  } cases[] = {
+      {"released off the button", false, true, false, IDCANCEL},
+      {"released on it", true, true, true, IDCANCEL},
+      // Outside a run the close button is the dialog's OK, as ever.
+      {"released on it once the handler has returned", true, false, false, IDOK},
+  };
+  for (const auto& release : cases) {
+    SCOPED_TRACE(release.name);
+    ProbeDialog dlg;
+    bool endedInHandler = false;
+    const auto releasePoint = [&] {
+      return CentreOf(release.releaseOnTheButton ? Gtk().CloseButtonOf(dlg.m_hWnd) : WidgetOf(dlg, IDC_STATUS));
+    };
+    dlg.onConnect = [&] {
+      X().Press(CentreOf(Gtk().CloseButtonOf(dlg.m_hWnd)));
+      // Drawing pauses, in which the gate reads the pointer's input.
+      for (int step = 0; step < 10 && !tarvik::EndRequested(); ++step) {
+        if (step == 4 && release.releaseInHandler) X().Release(releasePoint());
+        dlg.SetDlgItemText(IDC_STATUS, step % 2 ? u"odd" : u"even");
+        std::this_thread::sleep_for(milliseconds(40));
+      }
+      endedInHandler = tarvik::EndRequested();
+    };
+    Script script(dlg);
+    script.Then("the dialog on the screen", [&] { return Shown(dlg); },
+                [&] { X().Click(CentreOf(WidgetOf(dlg, IDC_CONNECT))); });
+    // A run that ends ends the dialog; else the test does, or the release's click.
+    if (!release.releaseInHandler) {
+      script.Then("the handler's end", [&] { return dlg.Logged("connect ends"); }, [&] { X().Release(releasePoint()); });
+    } else if (!release.runEnds) {
+      script.Then("the handler's end", [&] { return dlg.Logged("connect ends"); }, [&] { dlg.EndDialog(IDCANCEL); });
+    }
+    const INT_PTR result = script.Run();
+    const bool ended = tarvik::EndRequested();
+    tarvik::ResetEndForTesting();
+
+    EXPECT_EQ(endedInHandler, release.runEnds);
+    EXPECT_EQ(ended, release.runEnds);
+    EXPECT_EQ(result, release.result);
+  }
 }
 
 TEST(GtkScreenTest, DroppingAWindowThatNeverHadAViewIsHarmless) {
