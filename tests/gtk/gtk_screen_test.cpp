@@ -8,6 +8,7 @@
 #include "platform/inet/inet_errors.h"
 #include "platform/inet/inet_testing.h"
 #include "platform/inet/internet.h"
+#include "platform/text/text_encoding.h"
 #include "platform/windows/last_error.h"
 #include "res/main_dialog.h"
 #include "res/resource.h"
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -443,17 +445,35 @@ TEST(GtkScreenTest, ControlsKeepTheirTemplatePlacesAtLeastAsTallAsGtkNeedsInTheI
   EXPECT_EQ(labelFamily, "DejaVu Sans");
   EXPECT_EQ(units.averageCharWidth, measuredAverageWidth) << "in " << labelFamily;
   EXPECT_GT(units.charHeight, units.averageCharWidth);
+  const auto templateRect = [&](int id) {
+    for (const DialogItemTemplate& item : dialogTemplate.items) {
+      if (item.id == id) return MapDialogRect(units, item.x, item.y, item.cx, item.cy);
+    }
+    return RECT{};
+  };
+  // The status box widens for its texts; the template's places stretch with
+  // it across its span, and keep the margins left and right of it.
   const RECT client = MapDialogRect(units, 0, 0, dialogTemplate.cx, dialogTemplate.cy);
-  EXPECT_EQ(clientWidth, client.right);
-  EXPECT_EQ(clientHeight, client.bottom);
+  const RECT status = templateRect(IDC_STATUS);
+  const LONG extra = placed[IDC_STATUS].shown.right - placed[IDC_STATUS].shown.left - (status.right - status.left);
+  EXPECT_GT(extra, 0) << "the template's box is too narrow for its texts in this font";
+  const auto stretched = [&](LONG x) {
+    if (x <= status.left) return static_cast<double>(x);
+    if (x >= status.right) return static_cast<double>(x + extra);
+    return status.left + static_cast<double>(x - status.left) * (status.right - status.left + extra) /
+                             (status.right - status.left);
+  };
+  EXPECT_EQ(clientWidth, client.right + extra);
+  EXPECT_EQ(placed[IDC_STATUS].shown.left, status.left);
+  EXPECT_EQ(clientWidth - placed[IDC_STATUS].shown.right, client.right - status.right);
 
   for (const DialogItemTemplate& item : dialogTemplate.items) {
     if (!placed.contains(item.id)) continue;
     SCOPED_TRACE(item.id);
     const RECT rect = MapDialogRect(units, item.x, item.y, item.cx, item.cy);
     const Placed& control = placed[item.id];
-    EXPECT_EQ(control.shown.left, rect.left);
-    EXPECT_EQ(control.shown.right, rect.right);
+    EXPECT_NEAR(control.shown.left, stretched(rect.left), 1.0);
+    EXPECT_NEAR(control.shown.right, stretched(rect.right), 1.0);
     EXPECT_EQ(control.shown.bottom - control.shown.top,
               std::max<LONG>(rect.bottom - rect.top, control.natural));
     // A control that grows still covers its template rectangle.
@@ -465,19 +485,78 @@ TEST(GtkScreenTest, ControlsKeepTheirTemplatePlacesAtLeastAsTallAsGtkNeedsInTheI
     EXPECT_EQ(control.object.bottom, control.shown.bottom);
   }
   EXPECT_EQ(placed.size(), 3u);
+  // Below the lowest shown control the client area keeps the margin that the
+  // template puts above the highest, Connect; the hidden controls below take none.
+  EXPECT_EQ(placed[IDC_CONNECT].shown.top, templateRect(IDC_CONNECT).top);
+  EXPECT_EQ(clientHeight - placed[IDC_7DAYS].shown.bottom, templateRect(IDC_CONNECT).top);
+  EXPECT_LT(clientHeight, client.bottom);
   // Connect grows downwards into the room below it; the status box moves up
   // as far as it must to stay clear of the box below it.
-  const auto templateRect = [&](int id) {
-    for (const DialogItemTemplate& item : dialogTemplate.items) {
-      if (item.id == id) return MapDialogRect(units, item.x, item.y, item.cx, item.cy);
-    }
-    return RECT{};
-  };
-  EXPECT_EQ(placed[IDC_CONNECT].shown.top, templateRect(IDC_CONNECT).top);
   EXPECT_LE(placed[IDC_CONNECT].shown.bottom, placed[IDC_STATUS].shown.top - 4);
   EXPECT_LE(placed[IDC_STATUS].shown.bottom, placed[IDC_7DAYS].shown.top - 4);
   // Connect needs more than the template's nine units in any theme.
   EXPECT_GT(placed[IDC_CONNECT].natural, MapDialogRect(units, 0, 0, 0, 9).bottom);
+}
+
+// How a text sits in an entry: its width in the entry's own layout, and
+// whether its beginning and its end lie inside the entry's text area.
+struct TextInEntry {
+  int textWidth = 0;
+  int areaWidth = 0;
+  bool beginningShown = false;
+  bool endShown = false;
+};
+
+TextInEntry MeasureTextIn(GtkWidget* entry) {
+  GdkRectangle area{};
+  gtk_entry_get_text_area(GTK_ENTRY(entry), &area);
+  int x = 0;
+  gtk_entry_get_layout_offsets(GTK_ENTRY(entry), &x, nullptr);
+  int width = 0;
+  pango_layout_get_pixel_size(gtk_entry_get_layout(GTK_ENTRY(entry)), &width, nullptr);
+  return TextInEntry{width, area.width, x >= area.x, x + width <= area.x + area.width};
+}
+
+TEST(GtkScreenTest, TheStatusBoxShowsItsLongestTextsWholeAndTheEndOfALongerOne) {
+  const std::u16string longest[] = {u"File 4/4 :Downloaded 4294967295 bytes", u"download from kestrune"};
+  const std::u16string longer = u"File 4/4 :Downloaded 18446744073709551615 bytes";
+  for (const char* name : {"DejaVu Sans 9", "DejaVu Sans 18"}) {
+    SCOPED_TRACE(name);
+    InterfaceFont font(name);
+    ProbeDialog dlg;
+    std::vector<TextInEntry> whole;
+    TextInEntry cut;
+    int fontSize = 0;
+    Script(dlg)
+        .Then("the dialog on the screen", [&] { return Shown(dlg); },
+              [&] {
+                GtkWidget* status = WidgetOf(dlg, IDC_STATUS);
+                fontSize = pango_font_description_get_size(
+                    pango_context_get_font_description(gtk_widget_get_pango_context(status)));
+                for (const std::u16string& text : longest) {
+                  dlg.SetDlgItemText(IDC_STATUS, text.c_str());
+                  whole.push_back(MeasureTextIn(status));
+                }
+                dlg.SetDlgItemText(IDC_STATUS, longer.c_str());
+                cut = MeasureTextIn(status);
+                dlg.EndDialog(IDCANCEL);
+              })
+        .Run();
+    // The box's own font is the interface font, unshrunk: the window fits.
+    EXPECT_EQ(fontSize, std::atoi(std::strrchr(name, ' ') + 1) * PANGO_SCALE);
+    ASSERT_EQ(whole.size(), std::size(longest));
+    for (std::size_t index = 0; index < whole.size(); ++index) {
+      SCOPED_TRACE(tarvik::ToUtf8(longest[index]));
+      EXPECT_GE(whole[index].areaWidth, whole[index].textWidth);
+      EXPECT_TRUE(whole[index].beginningShown);
+      EXPECT_TRUE(whole[index].endShown);
+    }
+    // The longest text nearly fills the box: it is not simply wide.
+    EXPECT_LE(whole[0].areaWidth, whole[0].textWidth + 8);
+    EXPECT_GT(cut.textWidth, cut.areaWidth);
+    EXPECT_TRUE(cut.endShown) << "the count of a text too long for the box";
+    EXPECT_FALSE(cut.beginningShown);
+  }
 }
 
 TEST(GtkScreenTest, TheWindowGrowsWithTheInterfaceFont) {
