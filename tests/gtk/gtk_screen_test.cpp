@@ -596,9 +596,12 @@ TEST(GtkScreenTest, AWindowTooLargeForTheWorkAreaShrinksWithItsFontToFit) {
   int clientWidth = 0;
   int connectLeft = 0;
   int labelFontSize = 0;
+  TextInEntry longest;
   Script(dlg)
       .Then("the dialog on the screen", [&] { return Shown(dlg); },
             [&] {
+              dlg.SetDlgItemText(IDC_STATUS, u"File 4/4 :Downloaded 4294967295 bytes");
+              longest = MeasureTextIn(WidgetOf(dlg, IDC_STATUS));
               rect = dlg.m_hWnd->rect;
               GtkWidget* client = GTK_WIDGET(Gtk().ClientAreaOf(dlg.m_hWnd));
               clientWidth = gtk_widget_get_allocated_width(client);
@@ -616,6 +619,12 @@ TEST(GtkScreenTest, AWindowTooLargeForTheWorkAreaShrinksWithItsFontToFit) {
   EXPECT_LE(rect.bottom, area.bottom);
   EXPECT_LT(labelFontSize, 34 * PANGO_SCALE);
   EXPECT_GT(labelFontSize, 20 * PANGO_SCALE);
+  // At the largest font that fits: the window all but fills the work area's width.
+  EXPECT_GE(rect.right - rect.left, (area.right - area.left) * 95 / 100);
+  // The longest status text is still shown whole in the smaller font.
+  EXPECT_GE(longest.areaWidth, longest.textWidth);
+  EXPECT_TRUE(longest.beginningShown);
+  EXPECT_TRUE(longest.endShown);
   // The layout keeps its proportions: Connect is 7 of the 130 units in.
   EXPECT_NEAR(static_cast<double>(connectLeft) / clientWidth, 7.0 / 130.0, 0.01);
 }
