@@ -495,9 +495,7 @@ bool DialogViews::CreateView(HWND dialog) {
     const RECT room{area.left, area.top, area.right, area.bottom - frameHeight};
     const double fit = FitScale(size.width, clientHeight, room);
     if (fit >= 1.0) break;
-    // A little below the exact ratio, so that rounding does not leave the
-    // window a pixel too large.
-    scale *= fit * 0.99;
+    scale *= fit;
   }
   dialog->rect = RECT{client.left, client.top, client.left + size.width, client.top + size.height};
 
