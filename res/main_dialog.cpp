@@ -42,6 +42,14 @@ constexpr DialogTemplate kMainDialog{
     IDD_MAIN, u"Tarvik", kMainDialogStyle, kMainDialogExStyle, 0, 0, 130, 90, u"System", 8, kMainDialogItems,
 };
 
+// The data exchange's first text, the plan's own and the fetch's progress line.
+constexpr LPCWSTR kStatusTexts[] = {
+    u"Press Connect to download.", u"download from kestrune", u"Please Wait", u"File 4/4 :Downloaded 4294967295 bytes",
+    u"Done.",
+};
+
 }  // namespace
 
 const DialogTemplate& MainDialogTemplate() { return kMainDialog; }
+
+std::span<const LPCWSTR> MainDialogStatusTexts() { return kStatusTexts; }

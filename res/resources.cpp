@@ -19,4 +19,9 @@ std::span<const IconImage> FindIconImages(int id) {
   return images;
 }
 
+std::span<const LPCWSTR> FindTextsShownWhole(int dialogId, int controlId) {
+  if (dialogId != IDD_MAIN || controlId != IDC_STATUS) return {};
+  return MainDialogStatusTexts();
+}
+
 }  // namespace resources

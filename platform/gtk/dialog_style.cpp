@@ -101,9 +101,7 @@ DialogBaseUnits BaseUnitsOf(GdkDisplay* display, const std::u16string& fontName,
   return DialogBaseUnits{std::max(1, (width + 26) / 52), std::max(1, fontHeight)};
 }
 
-GtkCssProvider* AddDialogStyle(GdkDisplay* display, const std::string& name, const std::u16string& fontName,
-                               int pointSize, double scale) {
-  GtkCssProvider* style = gtk_css_provider_new();
+PangoFontDescription* ScaledDialogFont(const std::u16string& fontName, int pointSize, double scale) {
   PangoFontDescription* font = DialogFont(fontName, pointSize);
   if (scale != 1.0) {
     const int size = std::max(1, static_cast<int>(pango_font_description_get_size(font) * scale));
@@ -113,6 +111,13 @@ GtkCssProvider* AddDialogStyle(GdkDisplay* display, const std::string& name, con
       pango_font_description_set_size(font, size);
     }
   }
+  return font;
+}
+
+GtkCssProvider* AddDialogStyle(GdkDisplay* display, const std::string& name, const std::u16string& fontName,
+                               int pointSize, double scale) {
+  GtkCssProvider* style = gtk_css_provider_new();
+  PangoFontDescription* font = ScaledDialogFont(fontName, pointSize, scale);
   gtk_css_provider_load_from_data(style, DialogCss(name, font).c_str(), -1, nullptr);
   pango_font_description_free(font);
   gtk_style_context_add_provider_for_screen(gdk_display_get_default_screen(display), GTK_STYLE_PROVIDER(style),

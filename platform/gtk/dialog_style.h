@@ -21,6 +21,10 @@ std::string FontFamilyOf(const std::u16string& fontName);
 // other family at the template's point size.
 std::string PangoFontName(const std::u16string& fontName, int pointSize);
 
+// The font that a dialog's controls are drawn in, its size times `scale`; the
+// caller frees it.
+PangoFontDescription* ScaledDialogFont(const std::u16string& fontName, int pointSize, double scale);
+
 // The dialog font's average character width and height on `display`.
 DialogBaseUnits BaseUnitsOf(GdkDisplay* display, const std::u16string& fontName, int pointSize);
 

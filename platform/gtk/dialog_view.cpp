@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "platform/gtk/dialog_style.h"
 #include "platform/gtk/input_gate.h"
 #include "platform/text/text_encoding.h"
+#include "platform/windows/resources.h"
 
 // A dialog's window, whose accessible object also tells when the dialog is
 // busy: GTK's own has no way to carry that state.
@@ -167,11 +170,20 @@ gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
   // The window stays until the dialog ends.
   auto* view = static_cast<DialogView*>(data);
   HWND dialog = view->window;
+  // During a run, a close from inside GTK (an accessibility action on the
+  // close button) ends the run; it never starts a handler inside another.
+  if (view->gate->CloseIfHandlerRunning()) return TRUE;
   RunOnDialog(*view->gate, dialog, [dialog] { SendMessage(dialog, WM_COMMAND, IDOK, 0); });
   return TRUE;
 }
 
 // Building
+
+// A box that only shows what the program reports shows the end of a text too
+// long for it, where a count stands, not its beginning.
+void ShowEndOfReport(GtkWidget* entry) {
+  if (!gtk_editable_get_editable(GTK_EDITABLE(entry))) gtk_editable_set_position(GTK_EDITABLE(entry), -1);
+}
 
 GtkWidget* MakeControl(HWND control, ControlView& view) {
   const std::string text = ToUtf8(control->text);
@@ -188,6 +200,7 @@ GtkWidget* MakeControl(HWND control, ControlView& view) {
     gtk_widget_set_can_focus(widget, TRUE);
     // A box that only shows what the program reports is its status.
     SetAccessibleName(widget, readOnly ? "Status" : text);
+    ShowEndOfReport(widget);
   } else if (control->className == WC_BUTTON) {
     widget = IsCheckBox(control) ? gtk_check_button_new_with_label(text.c_str()) : gtk_button_new_with_label(text.c_str());
     if (IsCheckBox(control)) gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(widget), control->check == BST_CHECKED);
@@ -249,41 +262,114 @@ void AddControls(DialogView& view, HWND dialog) {
 
 // The least room kept between a control that grows and the one below it.
 constexpr LONG kGrowthGap = 4;
+// Room beyond a text's own width: the caret stands one pixel past its end,
+// and the font's hinting may differ by a pixel from the measure.
+constexpr int kTextSlack = 2;
 
-// Places the shown controls from their template rectangles, `scale` of them.
-// A control keeps its template position and width, and grows to GTK's
+// The widest of `texts` in the pixels of `font`, laid out in the widget's
+// own context so that the screen's resolution and font options count.
+int WidestTextWidth(GtkWidget* widget, const PangoFontDescription* font, std::span<const LPCWSTR> texts) {
+  int widest = 0;
+  for (LPCWSTR text : texts) {
+    PangoLayout* layout = gtk_widget_create_pango_layout(widget, ToUtf8(text).c_str());
+    pango_layout_set_font_description(layout, font);
+    int width = 0;
+    pango_layout_get_pixel_size(layout, &width, nullptr);
+    g_object_unref(layout);
+    widest = std::max(widest, width);
+  }
+  return widest;
+}
+
+// What a widget draws around its text: its margin, border and padding.
+int HorizontalFrame(GtkWidget* widget) {
+  GtkStyleContext* context = gtk_widget_get_style_context(widget);
+  const GtkStateFlags state = gtk_style_context_get_state(context);
+  GtkBorder margin{};
+  GtkBorder border{};
+  GtkBorder padding{};
+  gtk_style_context_get_margin(context, state, &margin);
+  gtk_style_context_get_border(context, state, &border);
+  gtk_style_context_get_padding(context, state, &padding);
+  return margin.left + margin.right + border.left + border.right + padding.left + padding.right;
+}
+
+// How the client area widens so that a control shows its texts whole: the
+// span of that control's template rectangle stretches, and what lies left
+// and right of it keeps its place and its margin.
+struct Stretch {
+  LONG left = 0;
+  LONG right = 0;
+  LONG extra = 0;
+
+  LONG Map(LONG x) const {
+    if (extra <= 0 || x <= left) return x;
+    if (x >= right) return x + extra;
+    return left + static_cast<LONG>(static_cast<double>(x - left) * (right - left + extra) / (right - left) + 0.5);
+  }
+};
+
+// The stretch that the shown control with the most to show whole needs, at
+// its rectangle `rects` and in `font`.
+Stretch StretchToShowTexts(const DialogView& view, HWND dialog, const std::vector<RECT>& rects,
+                           const PangoFontDescription* font) {
+  Stretch stretch;
+  for (std::size_t index = 0; index < view.controls.size(); ++index) {
+    const ControlView* control = view.controls[index];
+    const std::span<const LPCWSTR> texts = resources::FindTextsShownWhole(dialog->id, control->window->id);
+    if (control->detached || texts.empty()) continue;
+    const RECT& rect = rects[index];
+    if (rect.right <= rect.left) continue;
+    const LONG needed = WidestTextWidth(control->widget, font, texts) + HorizontalFrame(control->widget) + kTextSlack;
+    const LONG extra = needed - (rect.right - rect.left);
+    if (extra > stretch.extra) stretch = Stretch{rect.left, rect.right, extra};
+  }
+  return stretch;
+}
+
+// Places the shown controls at `rects`, their template rectangles as scaled
+// and stretched. A control keeps its position and width, and grows to GTK's
 // natural height where that is taller: downwards, while it stays clear of
 // the shown control below it, else upwards as far as needed, so that it
 // still covers its template rectangle and the layout keeps the template's
 // proportions. The window objects take the rectangles shown. Returns the
-// height that the client area needs.
-int LayOut(DialogView& view, const std::vector<RECT>& templateRects, int clientHeight, double scale) {
-  std::vector<RECT> scaled = templateRects;
-  for (RECT& rect : scaled) ScaleRect(rect, scale);
+// height that the client area needs: below the lowest shown control the
+// margin that the template keeps above the highest, so that the hidden
+// controls take no room.
+int LayOut(DialogView& view, const std::vector<RECT>& rects) {
+  LONG topMargin = -1;
+  for (std::size_t index = 0; index < view.controls.size(); ++index) {
+    if (view.controls[index]->detached) continue;
+    topMargin = topMargin < 0 ? rects[index].top : std::min(topMargin, rects[index].top);
+  }
+  topMargin = std::max<LONG>(0, topMargin);
+  LONG lowest = 0;
   for (std::size_t index = 0; index < view.controls.size(); ++index) {
     ControlView* controlView = view.controls[index];
     if (controlView->detached) continue;
-    const RECT& rect = scaled[index];
+    const RECT& rect = rects[index];
     const int width = std::max<LONG>(1, rect.right - rect.left);
     gtk_widget_set_size_request(controlView->widget, width, -1);
     const int templateHeight = rect.bottom - rect.top;
     const int height = std::max(templateHeight, NaturalHeight(controlView->widget, width));
-    // The nearest shown control below this one, side by side with it.
-    LONG limit = clientHeight;
+    // The nearest shown control below this one, side by side with it; the
+    // lowest grows downwards as far as it needs.
+    std::optional<LONG> limit;
     for (std::size_t other = 0; other < view.controls.size(); ++other) {
-      const RECT& below = scaled[other];
+      const RECT& below = rects[other];
       if (other == index || view.controls[other]->detached || below.top < rect.bottom) continue;
       if (below.left >= rect.right || below.right <= rect.left) continue;
-      limit = std::min(limit, below.top - std::min<LONG>(kGrowthGap, below.top - rect.bottom));
+      const LONG room = below.top - std::min<LONG>(kGrowthGap, below.top - rect.bottom);
+      limit = limit ? std::min(*limit, room) : room;
     }
-    const LONG top = std::max<LONG>({0, std::min<LONG>(rect.top, limit - height), rect.bottom - height});
+    const LONG top = limit ? std::max<LONG>({0, std::min<LONG>(rect.top, *limit - height), rect.bottom - height}) : rect.top;
     const RECT shown{rect.left, top, rect.left + width, top + height};
     gtk_fixed_move(GTK_FIXED(view.fixed), controlView->widget, shown.left, shown.top);
     gtk_widget_set_size_request(controlView->widget, width, height);
     controlView->window->rect = shown;
-    clientHeight = std::max<int>(clientHeight, shown.bottom);
+    lowest = std::max(lowest, shown.bottom);
   }
-  return clientHeight;
+  return std::max<LONG>(1, lowest + topMargin);
 }
 
 }  // namespace
@@ -370,10 +456,12 @@ bool DialogViews::CreateView(HWND dialog) {
   gtk_widget_set_name(view->gtkWindow, (name + "-window").c_str());
   AddControls(*view, dialog);
 
-  // The template's rectangle is the client area; the window adds its header
-  // bar, and the window object takes the whole window as shown. A window too
-  // large for the work area (a large font, a small or scaled screen) shrinks
-  // with its font, keeping its proportions.
+  // The template's rectangle decides the client area; the window adds its
+  // header bar, and the window object takes the whole window as shown. The
+  // client area widens for the texts that a control shows whole, and ends
+  // below the lowest shown control. A window too large for the work area (a
+  // large font, a small or scaled screen) shrinks with its font, keeping its
+  // proportions, until it fits.
   std::vector<RECT> templateRects;
   for (const ControlView* control : view->controls) templateRects.push_back(control->window->rect);
   const RECT client = dialog->rect;
@@ -382,14 +470,22 @@ bool DialogViews::CreateView(HWND dialog) {
   gtk_widget_get_preferred_height(view->headerBar, nullptr, &headerHeight);
   double scale = FitScale(client.right - client.left, client.bottom - client.top + headerHeight, area);
   GtkRequisition size{};
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  // Each shrink is worked out from the last layout; the fonts' rounding may
+  // want one more.
+  for (int attempt = 0; attempt < 5; ++attempt) {
     if (view->style) RemoveDialogStyle(display_, view->style);
     // The style comes first, so that the controls are measured in it.
     view->style = AddDialogStyle(display_, name, dialog->fontName, dialog->pointSize, scale);
     RECT scaled = client;
     ScaleRect(scaled, scale);
-    const int clientWidth = std::max<LONG>(1, scaled.right - scaled.left);
-    const int clientHeight = LayOut(*view, templateRects, std::max<LONG>(1, scaled.bottom - scaled.top), scale);
+    std::vector<RECT> rects = templateRects;
+    for (RECT& rect : rects) ScaleRect(rect, scale);
+    PangoFontDescription* font = ScaledDialogFont(dialog->fontName, dialog->pointSize, scale);
+    const Stretch stretch = StretchToShowTexts(*view, dialog, rects, font);
+    pango_font_description_free(font);
+    for (RECT& rect : rects) rect = RECT{stretch.Map(rect.left), rect.top, stretch.Map(rect.right), rect.bottom};
+    const int clientWidth = std::max<LONG>(1, stretch.Map(scaled.right) - scaled.left);
+    const int clientHeight = LayOut(*view, rects);
     gtk_widget_set_size_request(view->fixed, clientWidth, clientHeight);
     gtk_widget_get_preferred_size(view->gtkWindow, nullptr, &size);
     size.width = std::max(size.width, clientWidth);
@@ -488,6 +584,7 @@ bool DialogViews::TextChanged(HWND window) {
     GtkWidget* widget = control->widget;
     if (GTK_IS_ENTRY(widget)) {
       gtk_entry_set_text(GTK_ENTRY(widget), text.c_str());
+      ShowEndOfReport(widget);
     } else if (GTK_IS_BUTTON(widget)) {
       gtk_button_set_label(GTK_BUTTON(widget), text.c_str());
     } else if (GTK_IS_LABEL(widget)) {
@@ -562,6 +659,11 @@ void DialogViews::ApplyPendingChanges() {
     if (what & kCheck) CheckChanged(window);
     if (what & kIcon) IconChanged(window);
   }
+}
+
+bool DialogViews::IsCloseButton(GtkWidget* widget) const {
+  return widget && std::any_of(dialogs_.begin(), dialogs_.end(),
+                               [widget](const DialogView* view) { return CloseButtonOf(view) == widget; });
 }
 
 bool DialogViews::IsDialogWindow(GdkWindow* window) const {

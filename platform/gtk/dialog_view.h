@@ -93,6 +93,8 @@ class DialogViews {
 
   // Whether a GDK window is, or is inside, the window of one of the dialogs.
   bool IsDialogWindow(GdkWindow* window) const;
+  // Whether a widget is the header bar's close button of one of the dialogs.
+  bool IsCloseButton(GtkWidget* widget) const;
 
  private:
   void DestroyDialogView(DialogView* view);

@@ -25,6 +25,7 @@ GtkScreen::GtkScreen(GdkDisplay* display)
       views_(display, gate_) {
   gate_.SetApplyPendingChanges([this] { views_.ApplyPendingChanges(); });
   gate_.SetCloseDuringHandler([this] { EndRun(0); });
+  gate_.SetIsCloseButton([this](GtkWidget* widget) { return views_.IsCloseButton(widget); });
   gdk_event_handler_set(&GtkScreen::OnEvent, this, nullptr);
   SetWaitObserver(this);
 }

@@ -99,7 +99,45 @@ void InputGate::PostAction(GdkWindow* topLevel, std::function<void()> action) {
   if (handlersRunning_ == 0) ScheduleReplay();
 }
 
+bool InputGate::CloseIfHandlerRunning() {
+  if (handlersRunning_ == 0 || !closeDuringHandler_) return false;
+  closeDuringHandler_();
+  return true;
+}
+
+bool InputGate::TakeCloseButtonClick(GdkEvent* event) {
+  const GdkEventType type = event->type;
+  const bool press = type == GDK_BUTTON_PRESS || type == GDK_2BUTTON_PRESS || type == GDK_3BUTTON_PRESS;
+  if ((!press && type != GDK_BUTTON_RELEASE) || event->button.button != GDK_BUTTON_PRIMARY) return false;
+  if (handlersRunning_ == 0 && !closePressed_) return false;
+  GtkWidget* widget = gtk_get_event_widget(event);
+  if (!widget || !isCloseButton_ || !isCloseButton_(widget) || !closeDuringHandler_) return false;
+  if (press) {
+    closePressed_ = widget;
+    return true;
+  }
+  if (closePressed_ != widget) return false;
+  closePressed_ = nullptr;
+  // As with any button, a release outside the one it went down on is no click.
+  GdkWindow* window = event->any.window;
+  const bool inside = event->button.x >= 0 && event->button.y >= 0 && event->button.x < gdk_window_get_width(window) &&
+                      event->button.y < gdk_window_get_height(window);
+  if (!inside) return true;
+  if (handlersRunning_ > 0) {
+    closeDuringHandler_();
+  } else {
+    // The handler ended between the press and the release: the click has
+    // the meaning that it has outside a run.
+    gtk_button_clicked(GTK_BUTTON(widget));
+  }
+  return true;
+}
+
 void InputGate::HandleEvent(GdkEvent* event) {
+  // The close button ends a run as the window manager's close does. Its
+  // click is taken here, so that neither the held queue nor a message box's
+  // hold on the input keeps it from the button.
+  if (TakeCloseButtonClick(event)) return;
   // While a handler runs, the user's input to its dialog waits, in order,
   // behind any that is waiting already. A message box is modal and takes
   // its own input; GTK keeps the dialog from taking any meanwhile.
@@ -126,6 +164,8 @@ void InputGate::DropAllInput() {
 }
 
 void InputGate::DropInputFor(GdkWindow* topLevel) {
+  // A press on a close button that goes with its dialog is never released on it.
+  closePressed_ = nullptr;
   std::erase_if(heldInput_, [topLevel](const Held& held) {
     if (!topLevel) return false;
     if (held.action) return held.topLevel == topLevel;

@@ -56,6 +56,14 @@ class InputGate {
   // What the window manager's close of a dialog does while one of its
   // handlers runs: the run is to end, not to wait for its end.
   void SetCloseDuringHandler(std::function<void()> close) { closeDuringHandler_ = std::move(close); }
+  // Which widgets are the dialogs' close buttons: a click on one while a
+  // handler runs is taken as the window manager's close, not held.
+  void SetIsCloseButton(std::function<bool(GtkWidget*)> isCloseButton) { isCloseButton_ = std::move(isCloseButton); }
+  // A close of a dialog that comes from inside GTK, such as its close
+  // button's: while a handler runs it ends the run, as the window manager's
+  // close does, and the call returns true; else it does nothing and returns
+  // false, and the close is the dialog's to take.
+  bool CloseIfHandlerRunning();
 
   // A message box takes input as usual, even while a handler of its owner runs.
   void MessageBoxOpened() { ++messageBoxesOpen_; }
@@ -78,6 +86,7 @@ class InputGate {
   void ScheduleReplay();
   static gboolean OnReplay(gpointer gate);
   void Dispatch(GdkEvent* event);
+  bool TakeCloseButtonClick(GdkEvent* event);
   void HandlerEnded();
   void Pause();
 
@@ -85,6 +94,9 @@ class InputGate {
   std::function<bool(GdkWindow*)> isDialogWindow_;
   std::function<void()> applyPending_;
   std::function<void()> closeDuringHandler_;
+  std::function<bool(GtkWidget*)> isCloseButton_;
+  // The close button that the pointer's button went down on while a handler ran.
+  GtkWidget* closePressed_ = nullptr;
   int handlersRunning_ = 0;
   int messageBoxesOpen_ = 0;
   guint replaySource_ = 0;

@@ -14,4 +14,8 @@ namespace resources {
 const DialogTemplate* FindDialogTemplate(int id);
 // The images of the icon with this ID, largest first; empty when the program has none.
 std::span<const IconImage> FindIconImages(int id);
+// The widest texts that a control of a dialog is to show whole, each the widest of
+// its form; empty when the program names none. A screen that gives the dialog its
+// natural size makes the control wide enough for them in its own font.
+std::span<const LPCWSTR> FindTextsShownWhole(int dialogId, int controlId);
 }  // namespace resources

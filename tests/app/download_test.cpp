@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "platform/inet/inet_testing.h"
 #include "platform/inet/internet.h"
 #include "platform/text/text_encoding.h"
+#include "res/main_dialog.h"
 #include "tests/support/files.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/null_screen.h"
@@ -149,6 +151,20 @@ const Slot kSlots[] = {
 
 std::string BodyFor(const std::string& target) { return "contents of " + target + "\n"; }
 
+// A text with each run of digits in it as one '#'.
+std::u16string FormOf(const std::u16string& text) {
+  std::u16string form;
+  for (char16_t c : text) {
+    const bool digit = c >= u'0' && c <= u'9';
+    if (!digit) {
+      form += c;
+    } else if (form.empty() || form.back() != u'#') {
+      form += u'#';
+    }
+  }
+  return form;
+}
+
 std::u16string Progress(DWORD slot, std::size_t bytes) {
   return tarvik::FromUtf8("File " + std::to_string(slot) + "/4 :Downloaded " + std::to_string(bytes) + " bytes");
 }
@@ -166,6 +182,8 @@ TEST_F(Download, ConnectHonoursEveryCombinationOfTheBoxes) {
     for (const char* page : {"/gps/2day.php", "/gps/10day.php"}) allTargets.push_back("http://" + host + page);
   }
   for (const std::string& target : allTargets) Serve(target, Canned(200, BodyFor(target)));
+  // The form of every status text that the runs show, its numbers left out.
+  std::set<std::u16string> shownForms;
 
   for (int combination = 0; combination < 64; ++combination) {
     const bool getTime = combination & 1, sevenDays = combination & 2, getNtp = combination & 4,
@@ -207,6 +225,7 @@ TEST_F(Download, ConnectHonoursEveryCombinationOfTheBoxes) {
 
     EXPECT_EQ(Targets(), expectedTargets);
     EXPECT_EQ(screen_->TextsOf(IDC_STATUS), expectedTexts);
+    for (const std::u16string& text : screen_->TextsOf(IDC_STATUS)) shownForms.insert(FormOf(text));
     EXPECT_EQ(dialog_.m_nFileNo, 5u);
     EXPECT_TRUE(screen_->messageBoxes.empty());
     for (int k = 0; k < 4; ++k) {
@@ -226,6 +245,17 @@ TEST_F(Download, ConnectHonoursEveryCombinationOfTheBoxes) {
     }
     EXPECT_EQ(fs::exists(Local("kestrune.txt")), useMirror);
   }
+  // The texts that the window sizes the status box for are these and the
+  // dialog's first text, each in one form only.
+  shownForms.insert(FormOf(TestDialog().m_strStatus.Text()));
+  std::set<std::u16string> sizedForms;
+  std::size_t sized = 0;
+  for (LPCWSTR text : MainDialogStatusTexts()) {
+    sizedForms.insert(FormOf(text));
+    ++sized;
+  }
+  EXPECT_EQ(sizedForms, shownForms);
+  EXPECT_EQ(sized, sizedForms.size());
 }
 
 // A few of the combinations above written out, so that a reader can check them by eye. Every

@@ -1,6 +1,7 @@
 """End-to-end tests of how a run of the real tarvik ends before its time: the window manager's
-close, the signals of a terminal or a session going away, and the loss of the display. Each ends
-the program at once, with every file as it was before or whole and no temporary file left.
+close, a click on the header bar's close button, the signals of a terminal or a session going
+away, and the loss of the display. Each ends the program at once, with every file as it was before
+or whole and no temporary file left.
 
     /usr/bin/python3 tests/e2e/test_ending.py --program build/tarvik \\
         --demo-server build/tools/tarvik-demo-server --demo-files tools/demo-files \\
@@ -103,6 +104,14 @@ class EndingTest(TarvikTestCase):
         tarvik = self.start_slow_run()
         request_close(self.desktop.display, tarvik.x_window)
         # A message box on the way out would keep the program waiting for the user.
+        status = tarvik.process.wait(END_WITHIN)
+        self.assertEqual(status, 0, "the program still runs" if status is None else "exit status")
+        self.assert_files_as_before_or_whole()
+
+    def test_click_on_the_close_button_during_a_body_ends_the_run_at_once(self):
+        tarvik = self.start_slow_run()
+        # The pointer, as a person moves it, to the middle of the header bar's close button.
+        self.desktop.click_at(*a11y.centre_of(tarvik.close_button()))
         status = tarvik.process.wait(END_WITHIN)
         self.assertEqual(status, 0, "the program still runs" if status is None else "exit status")
         self.assert_files_as_before_or_whole()

@@ -2,11 +2,13 @@
 
 The same private desktop as test_tarvik.py: the built program on an Xvfb of its own, driven through
 the keyboard, the pointer and the accessibility tree. --screen sets the size of the screen, for the
-run at GDK_SCALE=2, whose logical screen is then the usual one.
+run at GDK_SCALE=2, whose logical screen is then the usual one; --font the interface font of the
+status test.
 
     /usr/bin/python3 tests/e2e/test_window.py --program build/tarvik \\
         --demo-server build/tools/tarvik-demo-server --demo-files tools/demo-files \\
-        --artifacts build/tests/e2e/artifacts [--screen 960x1280] [TestCase.test_name ...]
+        --artifacts build/tests/e2e/artifacts [--screen 960x1280] [--font 'DejaVu Sans 18'] \\
+        [TestCase.test_name ...]
 """
 
 import os
@@ -121,6 +123,43 @@ class WindowTest(WindowTestCase):
         self.assertLess(sum(self.desktop.pixel(path, *self.client_point(tarvik))), 0.9, "a dark background")
 
 
+class StatusTest(WindowTestCase):
+    """The status box as a run fills it, at the scale, font and screen that the test runs with."""
+
+    def test_status_text_is_shown_whole_while_a_body_arrives(self):
+        paths = base.vendor_paths("2day")
+        replies = {path: Reply(b"x\n") for path in paths}
+        # 200 KiB of orbit data whose second half waits: a six-digit count stays in the box meanwhile.
+        replies[paths[2]] = Reply(bytes(range(256)) * 800, piece=102400, pause=20)
+        server = self.start_scripted_server(replies)
+        tarvik = self.open_tarvik(server.port, font=base.OPTIONS.font)
+        x, y, width, height = self.desktop.window_geometry(tarvik.x_window)
+        self.assertGreaterEqual(x, 0)
+        self.assertGreaterEqual(y, 0)
+        self.assertLessEqual(x + width, screen()[0])
+        self.assertLessEqual(y + height, screen()[1])
+
+        tarvik.press_connect()
+        text = a11y.poll_text(tarvik.status, lambda shown: shown == "File 3/4 :Downloaded 102400 bytes", 20,
+                              "the count of the orbit data's first half")[-1]
+        coordinates = a11y.pyatspi().DESKTOP_COORDS
+        box = tarvik.status.queryComponent().getExtents(coordinates)
+        characters = tarvik.status.queryText()
+        first = characters.getCharacterExtents(0, coordinates)
+        last = characters.getCharacterExtents(len(text) - 1, coordinates)
+        shown = (first[0], last[0] + last[2])
+        self.assertGreaterEqual(shown[0], box.x, f"the text {shown} begins left of the box {box}")
+        self.assertLessEqual(shown[1], box.x + box.width, f"the text {shown} ends right of the box {box}")
+        # The box has room for the largest count too: four digits more ("4294967295"), each as wide as
+        # the count's own, with the margin that the text keeps on its left kept on its right as well.
+        digit = characters.getCharacterExtents(text.index("102400"), coordinates)[2]
+        needed = 2 * (shown[0] - box.x) + (shown[1] - shown[0]) + 4 * digit
+        self.assertLessEqual(needed, box.width + 1, f"room for the largest count in the box {box}")
+        self.desktop.screenshot(os.path.join(
+            base.OPTIONS.artifacts, f"status-{screen()[0]}x{screen()[1]}-{os.environ.get('GDK_SCALE', '1')}-"
+                                    f"{(base.OPTIONS.font or 'default').replace(' ', '-')}.png"))
+
+
 class AccessibilityTest(WindowTestCase):
     """What a screen reader's user finds and does."""
 
@@ -219,6 +258,7 @@ class AccessibilityTest(WindowTestCase):
 def add_screen_option(parser):
     parser.add_argument("--screen", type=lambda text: tuple(int(value) for value in text.split("x")),
                         default=SCREEN_SIZE, help="the screen's size, WxH")
+    parser.add_argument("--font", default=None, help="GTK's interface font for the status test, such as 'DejaVu Sans 18'")
 
 
 def screen():

@@ -8,6 +8,7 @@
 #include "platform/inet/inet_errors.h"
 #include "platform/inet/inet_testing.h"
 #include "platform/inet/internet.h"
+#include "platform/text/text_encoding.h"
 #include "platform/windows/last_error.h"
 #include "res/main_dialog.h"
 #include "res/resource.h"
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -443,17 +445,35 @@ TEST(GtkScreenTest, ControlsKeepTheirTemplatePlacesAtLeastAsTallAsGtkNeedsInTheI
   EXPECT_EQ(labelFamily, "DejaVu Sans");
   EXPECT_EQ(units.averageCharWidth, measuredAverageWidth) << "in " << labelFamily;
   EXPECT_GT(units.charHeight, units.averageCharWidth);
+  const auto templateRect = [&](int id) {
+    for (const DialogItemTemplate& item : dialogTemplate.items) {
+      if (item.id == id) return MapDialogRect(units, item.x, item.y, item.cx, item.cy);
+    }
+    return RECT{};
+  };
+  // The status box widens for its texts; the template's places stretch with
+  // it across its span, and keep the margins left and right of it.
   const RECT client = MapDialogRect(units, 0, 0, dialogTemplate.cx, dialogTemplate.cy);
-  EXPECT_EQ(clientWidth, client.right);
-  EXPECT_EQ(clientHeight, client.bottom);
+  const RECT status = templateRect(IDC_STATUS);
+  const LONG extra = placed[IDC_STATUS].shown.right - placed[IDC_STATUS].shown.left - (status.right - status.left);
+  EXPECT_GT(extra, 0) << "the template's box is too narrow for its texts in this font";
+  const auto stretched = [&](LONG x) {
+    if (x <= status.left) return static_cast<double>(x);
+    if (x >= status.right) return static_cast<double>(x + extra);
+    return status.left + static_cast<double>(x - status.left) * (status.right - status.left + extra) /
+                             (status.right - status.left);
+  };
+  EXPECT_EQ(clientWidth, client.right + extra);
+  EXPECT_EQ(placed[IDC_STATUS].shown.left, status.left);
+  EXPECT_EQ(clientWidth - placed[IDC_STATUS].shown.right, client.right - status.right);
 
   for (const DialogItemTemplate& item : dialogTemplate.items) {
     if (!placed.contains(item.id)) continue;
     SCOPED_TRACE(item.id);
     const RECT rect = MapDialogRect(units, item.x, item.y, item.cx, item.cy);
     const Placed& control = placed[item.id];
-    EXPECT_EQ(control.shown.left, rect.left);
-    EXPECT_EQ(control.shown.right, rect.right);
+    EXPECT_NEAR(control.shown.left, stretched(rect.left), 1.0);
+    EXPECT_NEAR(control.shown.right, stretched(rect.right), 1.0);
     EXPECT_EQ(control.shown.bottom - control.shown.top,
               std::max<LONG>(rect.bottom - rect.top, control.natural));
     // A control that grows still covers its template rectangle.
@@ -465,19 +485,78 @@ TEST(GtkScreenTest, ControlsKeepTheirTemplatePlacesAtLeastAsTallAsGtkNeedsInTheI
     EXPECT_EQ(control.object.bottom, control.shown.bottom);
   }
   EXPECT_EQ(placed.size(), 3u);
+  // Below the lowest shown control the client area keeps the margin that the
+  // template puts above the highest, Connect; the hidden controls below take none.
+  EXPECT_EQ(placed[IDC_CONNECT].shown.top, templateRect(IDC_CONNECT).top);
+  EXPECT_EQ(clientHeight - placed[IDC_7DAYS].shown.bottom, templateRect(IDC_CONNECT).top);
+  EXPECT_LT(clientHeight, client.bottom);
   // Connect grows downwards into the room below it; the status box moves up
   // as far as it must to stay clear of the box below it.
-  const auto templateRect = [&](int id) {
-    for (const DialogItemTemplate& item : dialogTemplate.items) {
-      if (item.id == id) return MapDialogRect(units, item.x, item.y, item.cx, item.cy);
-    }
-    return RECT{};
-  };
-  EXPECT_EQ(placed[IDC_CONNECT].shown.top, templateRect(IDC_CONNECT).top);
   EXPECT_LE(placed[IDC_CONNECT].shown.bottom, placed[IDC_STATUS].shown.top - 4);
   EXPECT_LE(placed[IDC_STATUS].shown.bottom, placed[IDC_7DAYS].shown.top - 4);
   // Connect needs more than the template's nine units in any theme.
   EXPECT_GT(placed[IDC_CONNECT].natural, MapDialogRect(units, 0, 0, 0, 9).bottom);
+}
+
+// How a text sits in an entry: its width in the entry's own layout, and
+// whether its beginning and its end lie inside the entry's text area.
+struct TextInEntry {
+  int textWidth = 0;
+  int areaWidth = 0;
+  bool beginningShown = false;
+  bool endShown = false;
+};
+
+TextInEntry MeasureTextIn(GtkWidget* entry) {
+  GdkRectangle area{};
+  gtk_entry_get_text_area(GTK_ENTRY(entry), &area);
+  int x = 0;
+  gtk_entry_get_layout_offsets(GTK_ENTRY(entry), &x, nullptr);
+  int width = 0;
+  pango_layout_get_pixel_size(gtk_entry_get_layout(GTK_ENTRY(entry)), &width, nullptr);
+  return TextInEntry{width, area.width, x >= area.x, x + width <= area.x + area.width};
+}
+
+TEST(GtkScreenTest, TheStatusBoxShowsItsLongestTextsWholeAndTheEndOfALongerOne) {
+  const std::u16string longest[] = {u"File 4/4 :Downloaded 4294967295 bytes", u"download from kestrune"};
+  const std::u16string longer = u"File 4/4 :Downloaded 18446744073709551615 bytes";
+  for (const char* name : {"DejaVu Sans 9", "DejaVu Sans 18"}) {
+    SCOPED_TRACE(name);
+    InterfaceFont font(name);
+    ProbeDialog dlg;
+    std::vector<TextInEntry> whole;
+    TextInEntry cut;
+    int fontSize = 0;
+    Script(dlg)
+        .Then("the dialog on the screen", [&] { return Shown(dlg); },
+              [&] {
+                GtkWidget* status = WidgetOf(dlg, IDC_STATUS);
+                fontSize = pango_font_description_get_size(
+                    pango_context_get_font_description(gtk_widget_get_pango_context(status)));
+                for (const std::u16string& text : longest) {
+                  dlg.SetDlgItemText(IDC_STATUS, text.c_str());
+                  whole.push_back(MeasureTextIn(status));
+                }
+                dlg.SetDlgItemText(IDC_STATUS, longer.c_str());
+                cut = MeasureTextIn(status);
+                dlg.EndDialog(IDCANCEL);
+              })
+        .Run();
+    // The box's own font is the interface font, unshrunk: the window fits.
+    EXPECT_EQ(fontSize, std::atoi(std::strrchr(name, ' ') + 1) * PANGO_SCALE);
+    ASSERT_EQ(whole.size(), std::size(longest));
+    for (std::size_t index = 0; index < whole.size(); ++index) {
+      SCOPED_TRACE(tarvik::ToUtf8(longest[index]));
+      EXPECT_GE(whole[index].areaWidth, whole[index].textWidth);
+      EXPECT_TRUE(whole[index].beginningShown);
+      EXPECT_TRUE(whole[index].endShown);
+    }
+    // The longest text nearly fills the box: it is not simply wide.
+    EXPECT_LE(whole[0].areaWidth, whole[0].textWidth + 8);
+    EXPECT_GT(cut.textWidth, cut.areaWidth);
+    EXPECT_TRUE(cut.endShown) << "the count of a text too long for the box";
+    EXPECT_FALSE(cut.beginningShown);
+  }
 }
 
 TEST(GtkScreenTest, TheWindowGrowsWithTheInterfaceFont) {
@@ -517,9 +596,12 @@ TEST(GtkScreenTest, AWindowTooLargeForTheWorkAreaShrinksWithItsFontToFit) {
   int clientWidth = 0;
   int connectLeft = 0;
   int labelFontSize = 0;
+  TextInEntry longest;
   Script(dlg)
       .Then("the dialog on the screen", [&] { return Shown(dlg); },
             [&] {
+              dlg.SetDlgItemText(IDC_STATUS, u"File 4/4 :Downloaded 4294967295 bytes");
+              longest = MeasureTextIn(WidgetOf(dlg, IDC_STATUS));
               rect = dlg.m_hWnd->rect;
               GtkWidget* client = GTK_WIDGET(Gtk().ClientAreaOf(dlg.m_hWnd));
               clientWidth = gtk_widget_get_allocated_width(client);
@@ -537,6 +619,12 @@ TEST(GtkScreenTest, AWindowTooLargeForTheWorkAreaShrinksWithItsFontToFit) {
   EXPECT_LE(rect.bottom, area.bottom);
   EXPECT_LT(labelFontSize, 34 * PANGO_SCALE);
   EXPECT_GT(labelFontSize, 20 * PANGO_SCALE);
+  // At the largest font that fits: the window all but fills the work area's width.
+  EXPECT_GE(rect.right - rect.left, (area.right - area.left) * 95 / 100);
+  // The longest status text is still shown whole in the smaller font.
+  EXPECT_GE(longest.areaWidth, longest.textWidth);
+  EXPECT_TRUE(longest.beginningShown);
+  EXPECT_TRUE(longest.endShown);
   // The layout keeps its proportions: Connect is 7 of the 130 units in.
   EXPECT_NEAR(static_cast<double>(connectLeft) / clientWidth, 7.0 / 130.0, 0.01);
 }
@@ -986,35 +1074,128 @@ TEST(GtkScreenTest, WaitForAStalledServerAnswersPingsAndKeepsKeysFromTheBoxThatF
 TEST(GtkScreenTest, CloseDuringAStalledWaitEndsTheRunAtOnceWithoutABox) {
   SilentServer server;
   ASSERT_NE(server.Port(), 0);
-  // Only the close can end this wait within the test's time.
-  tarvik::inet::SetTimeoutsForTesting(milliseconds(60000), milliseconds(60000));
-  ProbeDialog dlg;
-  DWORD first = ERROR_SUCCESS;
-  DWORD second = ERROR_SUCCESS;
-  int boxAnswer = 0;
-  dlg.onConnect = [&] {
-    first = RequestThatStalls(server.Port());
-    boxAnswer = AfxMessageBox(u"HttpSendRequest failed", MB_OK | MB_ICONEXCLAMATION);
-    second = RequestThatStalls(server.Port());
+  const struct {
+    const char* name;
+    std::function<void(CDialog&)> close;
+  } ways[] = {
+      {"the window manager's close", [](CDialog& dlg) { X().RequestClose(XidOfDialog(dlg)); }},
+      {"a pointer click on the close button", [](CDialog& dlg) { X().Click(CentreOf(Gtk().CloseButtonOf(dlg.m_hWnd))); }},
+      // What an accessibility action on the button does, from inside GTK.
+      {"the close button's own click", [](CDialog& dlg) { gtk_button_clicked(GTK_BUTTON(Gtk().CloseButtonOf(dlg.m_hWnd))); }},
   };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    // Only the close can end this wait within the test's time.
+    tarvik::inet::SetTimeoutsForTesting(milliseconds(60000), milliseconds(60000));
+    ProbeDialog dlg;
+    DWORD first = ERROR_SUCCESS;
+    DWORD second = ERROR_SUCCESS;
+    int boxAnswer = 0;
+    dlg.onConnect = [&] {
+      first = RequestThatStalls(server.Port());
+      boxAnswer = AfxMessageBox(u"HttpSendRequest failed", MB_OK | MB_ICONEXCLAMATION);
+      second = RequestThatStalls(server.Port());
+    };
 
-  const INT_PTR result = Script(dlg)
-                             .Then("the dialog on the screen", [&] { return Shown(dlg); },
-                                   [&] { X().Click(CentreOf(WidgetOf(dlg, IDC_CONNECT))); })
-                             // The script's steps run in the wait's drawing pauses.
-                             .Then("the request waiting", [&] { return Gtk().HandlerRunning(); },
-                                   [&] { X().RequestClose(XidOfDialog(dlg)); })
-                             .Run();
-  tarvik::inet::ResetTimeoutsForTesting();
+    const INT_PTR result = Script(dlg)
+                               .Then("the dialog on the screen", [&] { return Shown(dlg); },
+                                     [&] { X().Click(CentreOf(WidgetOf(dlg, IDC_CONNECT))); })
+                               // The script's steps run in the wait's drawing pauses.
+                               .Then("the request waiting", [&] { return Gtk().HandlerRunning(); },
+                                     [&] { way.close(dlg); })
+                               .Run();
+    tarvik::inet::ResetTimeoutsForTesting();
+    const bool ended = tarvik::EndRequested();
+    tarvik::ResetEndForTesting();
+
+    EXPECT_TRUE(ended);
+    // Not IDOK: the close never ran the dialog's OK inside the running handler.
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(first, ERROR_INTERNET_OPERATION_CANCELLED);
+    EXPECT_EQ(boxAnswer, IDOK) << "the box is not shown, and answers as dismissed";
+    EXPECT_EQ(second, ERROR_INTERNET_OPERATION_CANCELLED);
+    EXPECT_EQ(dlg.log, (std::vector<std::string>{"connect begins", "connect ends"}));
+    EXPECT_EQ(dlg.m_strStatus.Text(), kInitialStatus) << "the dialog took its data";
+  }
+}
+
+TEST(GtkScreenTest, ClickOnTheCloseButtonWhileAMessageBoxIsUpEndsTheRun) {
+  ProbeDialog dlg;
+  bool closeUncovered = false;
+  dlg.onConnect = [&] { AfxMessageBox(u"HttpSendRequest failed", MB_OK | MB_ICONEXCLAMATION); };
+  const INT_PTR result =
+      Script(dlg)
+          .Then("the dialog on the screen", [&] { return Shown(dlg); },
+                [&] { X().Click(CentreOf(WidgetOf(dlg, IDC_CONNECT))); })
+          .Then("the box on the screen", [&] { return OpenMessageBox() && gtk_widget_get_mapped(OpenMessageBox()); },
+                [&] {
+                  // The box must leave the button to the pointer for the click to mean anything.
+                  GdkRectangle box{};
+                  gdk_window_get_frame_extents(gtk_widget_get_window(OpenMessageBox()), &box);
+                  const Point close = CentreOf(Gtk().CloseButtonOf(dlg.m_hWnd));
+                  closeUncovered = close.x < box.x || close.x >= box.x + box.width || close.y < box.y ||
+                                   close.y >= box.y + box.height;
+                  X().Click(close);
+                })
+          .Run();
   const bool ended = tarvik::EndRequested();
   tarvik::ResetEndForTesting();
 
+  EXPECT_TRUE(closeUncovered);
   EXPECT_TRUE(ended);
   EXPECT_EQ(result, IDCANCEL);
-  EXPECT_EQ(first, ERROR_INTERNET_OPERATION_CANCELLED);
-  EXPECT_EQ(boxAnswer, IDOK) << "the box is not shown, and answers as dismissed";
-  EXPECT_EQ(second, ERROR_INTERNET_OPERATION_CANCELLED);
+  EXPECT_EQ(OpenMessageBox(), nullptr);
   EXPECT_EQ(dlg.log, (std::vector<std::string>{"connect begins", "connect ends"}));
+}
+
+TEST(GtkScreenTest, APressOnTheCloseButtonDuringAHandlerEndsTheRunOnlyWhenReleasedOnIt) {
+  // Where the pointer's button goes up, and whether that is still during the handler.
+  const struct {
+    const char* name;
+    bool releaseOnTheButton;
+    bool releaseInHandler;
+    bool runEnds;
+    INT_PTR result;
+  } cases[] = {
+      {"released off the button", false, true, false, IDCANCEL},
+      {"released on it", true, true, true, IDCANCEL},
+      // Outside a run the close button is the dialog's OK, as ever.
+      {"released on it once the handler has returned", true, false, false, IDOK},
+  };
+  for (const auto& release : cases) {
+    SCOPED_TRACE(release.name);
+    ProbeDialog dlg;
+    bool endedInHandler = false;
+    const auto releasePoint = [&] {
+      return CentreOf(release.releaseOnTheButton ? Gtk().CloseButtonOf(dlg.m_hWnd) : WidgetOf(dlg, IDC_STATUS));
+    };
+    dlg.onConnect = [&] {
+      X().Press(CentreOf(Gtk().CloseButtonOf(dlg.m_hWnd)));
+      // Drawing pauses, in which the gate reads the pointer's input.
+      for (int step = 0; step < 10 && !tarvik::EndRequested(); ++step) {
+        if (step == 4 && release.releaseInHandler) X().Release(releasePoint());
+        dlg.SetDlgItemText(IDC_STATUS, step % 2 ? u"odd" : u"even");
+        std::this_thread::sleep_for(milliseconds(40));
+      }
+      endedInHandler = tarvik::EndRequested();
+    };
+    Script script(dlg);
+    script.Then("the dialog on the screen", [&] { return Shown(dlg); },
+                [&] { X().Click(CentreOf(WidgetOf(dlg, IDC_CONNECT))); });
+    // A run that ends ends the dialog; else the test does, or the release's click.
+    if (!release.releaseInHandler) {
+      script.Then("the handler's end", [&] { return dlg.Logged("connect ends"); }, [&] { X().Release(releasePoint()); });
+    } else if (!release.runEnds) {
+      script.Then("the handler's end", [&] { return dlg.Logged("connect ends"); }, [&] { dlg.EndDialog(IDCANCEL); });
+    }
+    const INT_PTR result = script.Run();
+    const bool ended = tarvik::EndRequested();
+    tarvik::ResetEndForTesting();
+
+    EXPECT_EQ(endedInHandler, release.runEnds);
+    EXPECT_EQ(ended, release.runEnds);
+    EXPECT_EQ(result, release.result);
+  }
 }
 
 TEST(GtkScreenTest, DroppingAWindowThatNeverHadAViewIsHarmless) {

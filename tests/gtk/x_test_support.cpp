@@ -275,6 +275,20 @@ void XClient::Click(Point where) {
   XSync(display_, False);
 }
 
+void XClient::Press(Point where) {
+  if (!display_) return;
+  XTestFakeMotionEvent(display_, -1, where.x, where.y, CurrentTime);
+  XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+  XSync(display_, False);
+}
+
+void XClient::Release(Point where) {
+  if (!display_) return;
+  XTestFakeMotionEvent(display_, -1, where.x, where.y, CurrentTime);
+  XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+  XSync(display_, False);
+}
+
 void XClient::Key(const char* keysymName) {
   if (!display_) return;
   const KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(keysymName));

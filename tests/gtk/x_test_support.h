@@ -106,6 +106,9 @@ class XClient {
   unsigned long MapCoveringWindow();
 
   void Click(Point where);
+  // The first button pressed, or released, with the pointer moved to `where` first.
+  void Press(Point where);
+  void Release(Point where);
   void Key(const char* keysymName);
   // The window manager's close: WM_DELETE_WINDOW sent to the window.
   void RequestClose(unsigned long window);
