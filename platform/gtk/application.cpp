@@ -86,7 +86,6 @@ Application::Application(std::string_view programPath) {
 }
 
 Application::~Application() {
-  Release();
   reinterpret_cast<TarvikApplication*>(app_)->owner = nullptr;
   g_object_unref(app_);
 }
@@ -99,9 +98,9 @@ Application::Start Application::Register(std::string& why) {
     g_clear_error(&error);
     return Start::kUnchecked;
   }
+  registered_ = true;
   // GApplication goes on without uniqueness when it cannot reach the bus.
-  GDBusConnection* bus = g_application_get_dbus_connection(application);
-  if (!bus) {
+  if (!g_application_get_dbus_connection(application)) {
     // GApplication keeps the reason to itself; asking again gives it.
     GDBusConnection* again = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     why = error ? error->message : "the session bus could not be reached";
@@ -111,26 +110,31 @@ Application::Start Application::Register(std::string& why) {
   }
   if (!g_application_get_is_remote(application)) return Start::kFirstCopy;
 
-  g_application_activate(application);
-  // The activation is a call without a reply: once it has left, this
-  // process has nothing more to wait for.
-  g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  // The run of a remote application hands its activation over, sends it
+  // off and leaves the bus: a call without a reply, nothing to wait for.
+  g_application_run(application, 0, nullptr);
   return Start::kOtherCopyActivated;
 }
 
-void Application::Hold() {
-  if (held_) return;
-  g_application_hold(G_APPLICATION(app_));
-  held_ = true;
-}
-
-void Application::Release() {
-  if (!held_) return;
-  g_application_release(G_APPLICATION(app_));
-  held_ = false;
+int Application::Run(const std::function<int()>& main) {
+  // An application that could not register runs without GApplication.
+  if (!registered_) return main();
+  main_ = &main;
+  g_application_run(G_APPLICATION(app_), 0, nullptr);
+  main_ = nullptr;
+  return mainResult_;
 }
 
 void Application::Activated() {
+  // The first activation is the application's own, from its run.
+  if (main_) {
+    const std::function<int()>* main = std::exchange(main_, nullptr);
+    GApplication* application = G_APPLICATION(app_);
+    g_application_hold(application);
+    mainResult_ = (*main)();
+    g_application_release(application);
+    return;
+  }
   const Activation activation = std::exchange(pending_, {});
   if (activated_) activated_(activation);
 }

@@ -43,16 +43,18 @@ class Application {
     kOtherCopyActivated,  // another copy owns it and has been handed the activation: end at once
     kUnchecked,           // no session bus to ask: this copy runs without the check
   };
-  // Registers on the session bus. With kUnchecked, `why` says what failed.
+  // Registers on the session bus; when another copy owns the name, hands it
+  // this start's activation. With kUnchecked, `why` says what failed.
   Start Register(std::string& why);
 
-  // Runs on the main loop each time a later start hands this copy its
-  // activation. Set it before the main loop runs.
-  void OnActivate(std::function<void(const Activation&)> activated) { activated_ = std::move(activated); }
+  // Runs `main`, the dialog's whole life, as the application's own first
+  // activation, held while it runs; later starts' activations go meanwhile
+  // to the OnActivate handler. Returns what `main` returned.
+  int Run(const std::function<int()>& main);
 
-  // Keeps the application alive while the dialog runs, and lets it go.
-  void Hold();
-  void Release();
+  // Runs on the main loop each time a later start hands this copy its
+  // activation. Set it before Run.
+  void OnActivate(std::function<void(const Activation&)> activated) { activated_ = std::move(activated); }
 
   GtkApplication* Gtk() const { return app_; }
 
@@ -62,9 +64,11 @@ class Application {
 
  private:
   GtkApplication* app_ = nullptr;
+  bool registered_ = false;
+  const std::function<int()>* main_ = nullptr;
+  int mainResult_ = 0;
   std::function<void(const Activation&)> activated_;
   Activation pending_;
-  bool held_ = false;
 };
 
 }  // namespace tarvik

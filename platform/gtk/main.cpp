@@ -59,9 +59,7 @@ int main() {
   if (tarvik::InstallEndingSignals()) screen->WatchEndingSignals();
 
   SetCurrentScreen(screen.get());
-  application.Hold();
-  const int exitValue = RunApplicationFramework(*app, tarvik::FromUtf8(programPath));
-  application.Release();
+  const int exitValue = application.Run([&] { return RunApplicationFramework(*app, tarvik::FromUtf8(programPath)); });
   SetCurrentScreen(nullptr);
   screen.reset();
   tarvik::FinishAsSignalled();

@@ -54,7 +54,7 @@ class Session {
     ChildProcess::Options options;
     options.stdoutPath = OutputPath("bus.stdout");
     options.stderrPath = OutputPath("bus.stderr");
-    bus_ = ChildProcess({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + busAddress_}, options);
+    bus_ = ChildProcess({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + busAddress_}, options);
     if (!WaitUntil([&] { return fs::exists(Base() / "run" / "bus") || !bus_.Running(); }, kStartTimeout) ||
         !bus_.Running()) {
       error_ = "dbus-daemon did not start: " + ReadFile(OutputPath("bus.stderr"));
