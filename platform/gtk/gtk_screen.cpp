@@ -65,8 +65,16 @@ void GtkScreen::EndRun(int signal) {
 
 void GtkScreen::WhileWaiting() { gate_.DrawPendingChanges(); }
 
-void GtkScreen::OnEvent(GdkEvent* event, gpointer screen) {
-  static_cast<GtkScreen*>(screen)->gate_.HandleEvent(event);
+void GtkScreen::OnEvent(GdkEvent* event, gpointer data) {
+  auto* screen = static_cast<GtkScreen*>(data);
+  // A dialog's window that another client destroyed takes the run with it,
+  // as a close does; the view goes when the dialog has ended.
+  if (event->type == GDK_DESTROY && screen->views_.IsDialogWindow(event->any.window) &&
+      gdk_window_get_effective_toplevel(event->any.window) == event->any.window) {
+    screen->EndRun(0);
+    return;
+  }
+  screen->gate_.HandleEvent(event);
 }
 
 std::string GtkScreen::PangoFontName(const std::u16string& fontName, int pointSize) {

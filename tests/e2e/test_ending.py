@@ -68,6 +68,24 @@ def request_close(display, window):
         x.XCloseDisplay(connection)
 
 
+def destroy_window(display, window):
+    """Another client destroys the window outright, as xkill's kin do; its owner meets BadWindow."""
+    x = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XDestroyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    connection = x.XOpenDisplay(display.encode())
+    if not connection:
+        raise RuntimeError(f"cannot open display {display}")
+    try:
+        x.XDestroyWindow(connection, window)
+        x.XSync(connection, 0)
+    finally:
+        x.XCloseDisplay(connection)
+
+
 class EndingTest(TarvikTestCase):
     def start_slow_run(self):
         """Tarvik in the middle of the orbit file's body, which would take half a minute more."""
@@ -115,6 +133,13 @@ class EndingTest(TarvikTestCase):
                 status = tarvik.process.wait(END_WITHIN)
                 self.assertEqual(status, -number, "the program still runs" if status is None else "exit status")
                 self.assert_files_as_before_or_whole()
+
+    def test_window_destroyed_by_another_client_during_a_body_ends_the_run_at_once(self):
+        tarvik = self.start_slow_run()
+        destroy_window(self.desktop.display, tarvik.x_window)
+        status = tarvik.process.wait(END_WITHIN)
+        self.assertEqual(status, 0, "the program still runs" if status is None else "exit status")
+        self.assert_files_as_before_or_whole()
 
     def test_loss_of_the_display_during_a_body_ends_with_status_one(self):
         tarvik = self.start_slow_run()
