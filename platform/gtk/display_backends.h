@@ -23,11 +23,9 @@ void UseActivationToken(GdkDisplay* display, const char* token);
 // ignores a focus change older than the last one). Elsewhere 0, "now".
 std::uint32_t ActivationTime(GtkWindow* window, const std::string& startupId);
 
-// X11: `cleanUp` runs before the process ends for a lost connection (which
-// then ends with status 1) and while GDK's handler of X protocol errors
-// runs; InsideX11ErrorHandler tells the latter.
-void RunBeforeFatalX11Errors(GdkDisplay* display, void (*cleanUp)());
-bool InsideX11ErrorHandler();
+// X11: `cleanUp` runs before the process ends, with status 1, for a lost
+// connection.
+void RunBeforeX11ConnectionLoss(GdkDisplay* display, void (*cleanUp)());
 
 // Wayland: whether the connection to the compositor has failed or been
 // closed, after which GDK ends the process.

@@ -19,23 +19,12 @@ namespace tarvik {
 namespace {
 
 void (*cleanUp_)() = nullptr;
-XErrorHandler gdkErrorHandler_ = nullptr;
-bool insideErrorHandler_ = false;
 
 // Nothing more can be drawn or unwound through a lost connection, and Xlib
 // does not let the process go on.
 int OnConnectionLost(Display*) {
   if (cleanUp_) cleanUp_();
   _exit(1);
-}
-
-// GDK decides which errors it expected; the ones it did not end the process
-// from inside its handler, after it has logged them.
-int OnProtocolError(Display* x, XErrorEvent* error) {
-  insideErrorHandler_ = true;
-  const int result = gdkErrorHandler_ ? gdkErrorHandler_(x, error) : 0;
-  insideErrorHandler_ = false;
-  return result;
 }
 
 // The time of the launch in a startup id, which ends in "_TIME" and the time
@@ -78,21 +67,17 @@ std::uint32_t ActivationTime(GtkWindow* window, const std::string& startupId) {
   return static_cast<std::uint32_t>(ServerTime(GDK_WINDOW_XDISPLAY(gdkWindow)));
 }
 
-void RunBeforeFatalX11Errors(GdkDisplay* display, void (*cleanUp)()) {
+void RunBeforeX11ConnectionLoss(GdkDisplay* display, void (*cleanUp)()) {
   if (!display || !GDK_IS_X11_DISPLAY(display)) return;
   cleanUp_ = cleanUp;
+  // It replaces GDK's handler, which ends the process the same way.
   XSetIOErrorHandler(&OnConnectionLost);
-  const XErrorHandler previous = XSetErrorHandler(&OnProtocolError);
-  if (previous != &OnProtocolError) gdkErrorHandler_ = previous;
 }
-
-bool InsideX11ErrorHandler() { return insideErrorHandler_; }
 
 #else
 
 std::uint32_t ActivationTime(GtkWindow*, const std::string&) { return GDK_CURRENT_TIME; }
-void RunBeforeFatalX11Errors(GdkDisplay*, void (*)()) {}
-bool InsideX11ErrorHandler() { return false; }
+void RunBeforeX11ConnectionLoss(GdkDisplay*, void (*)()) {}
 
 #endif
 

@@ -141,6 +141,23 @@ class EndingTest(TarvikTestCase):
         self.assertEqual(status, 0, "the program still runs" if status is None else "exit status")
         self.assert_files_as_before_or_whole()
 
+    def test_fatal_x_protocol_error_during_a_body_leaves_no_temporary(self):
+        tarvik = self.start_slow_run()
+        # GDK keeps a hidden leader window of its own and writes a launch's startup id on it; with
+        # the window gone, the next activation's write is a BadWindow that GDK did not expect.
+        out = self.desktop.x_tool("xprop", "-id", str(tarvik.x_window), "WM_CLIENT_LEADER")
+        leader = int(out.strip().split("# ")[-1], 16)
+        destroy_window(self.desktop.display, leader)
+        env = dict(self.desktop.base_env)
+        env.update({"TARVIK_DEVICE_ROOT": self.device, "DESKTOP_STARTUP_ID": "launcher-1-host-tarvik-0_TIME1"})
+        second = self.desktop.start_process("tarvik", [test_tarvik.OPTIONS.program], env)
+        self.started.append(second)
+        self.assertEqual(second.wait(10), 255)
+        status = tarvik.process.wait(END_WITHIN * 5)
+        self.assertEqual(status, 1, "the program still runs" if status is None else "exit status")
+        self.assertIn("X Window System error", tarvik.process.log())
+        self.assert_files_as_before_or_whole()
+
     def test_loss_of_the_display_during_a_body_ends_with_status_one(self):
         tarvik = self.start_slow_run()
         xvfb = [process for process in self.desktop._processes if process.name == "xvfb"]
