@@ -166,7 +166,9 @@ class WaylandTest(TarvikTestCase):
         self.assertEqual(tarvik.process.running(), True)
 
     def test_second_start_ends_with_255_and_shows_no_second_window(self):
-        first = self.open_wayland_tarvik(self.closed_port())
+        first = WaylandWindow(self.start_tarvik(self.closed_port(), WAYLAND_DEBUG="client"))
+        # The dialog carries the desktop entry's id, not the bus name, so the shell finds the entry.
+        self.assertIn('set_app_id("io.github.tarvik.tarvik")', first.process.log())
         # libwayland logs every request the second start makes to the compositor.
         second = self.start_tarvik(self.closed_port(), WAYLAND_DEBUG="client")
         status = second.wait(10)

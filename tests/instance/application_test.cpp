@@ -193,6 +193,9 @@ TEST(ProgramInstanceTest, RunningCopyIsBroughtToTheFrontAndTheNewOneEndsAtOnceSh
     const unsigned long dialog = session.WaitForWindow(running);
     ASSERT_NE(dialog, 0u) << "the first copy shows its dialog; " << ReadFile(session.OutputPath("running.stderr"));
     EXPECT_TRUE(session.BusNameOwned(tarvik::BusNameFor(Program().string())));
+    // The window keeps the desktop id, whatever the bus name is.
+    EXPECT_EQ(x.TextProperty(dialog, "WM_CLASS", "STRING"),
+              std::string("io.github.tarvik.tarvik\0Io.github.tarvik.tarvik\0", 48));
     std::vector<unsigned long> ownWindows{dialog};
     if (c.messageBox) {
       // Connect fails at once on the build's placeholder servers, under
