@@ -356,6 +356,39 @@ TEST(ProgramInstanceTest, TheRequestToActivateTheRunningCopyCarriesARealTimeStam
   }
 }
 
+// The bus keeps an activation for a copy that owns the name but has no
+// dialog yet; the dialog comes to the front with it as soon as it is shown.
+TEST(ProgramInstanceTest, AnActivationBeforeTheDialogExistsBringsItUpWhenItIsShown) {
+  Session session;
+  ASSERT_TRUE(session.Open()) << session.Error();
+  XClient& x = *session.x;
+  const fs::path go = session.Base() / "go";
+  ChildProcess starting({TARVIK_STILL_STARTING, Program().string(), go.string()}, session.Options("starting"));
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(session.OutputPath("starting.stdout")).starts_with("registered"); },
+                        kStartTimeout))
+      << ReadFile(session.OutputPath("starting.stderr"));
+  x.AnnounceWindowManager({});
+  x.WatchRoot();
+
+  session.environment.push_back("DESKTOP_STARTUP_ID=launcher-1234-host-tarvik-0_TIME4242");
+  ChildProcess second = session.Start(Program(), "second");
+  ASSERT_TRUE(second.WaitExit(kStartTimeout));
+  EXPECT_EQ(second.ExitCode(), kAnotherCopyExit) << ReadFile(session.OutputPath("second.stderr"));
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(session.OutputPath("starting.stdout")) == "registered\nactivated\n"; },
+                        kStartTimeout))
+      << "the copy still starting took the activation";
+  EXPECT_EQ(x.ShownWindowsOf(starting.Pid()), std::vector<unsigned long>{});
+
+  tarvik::testing::MakeFile(go, 0600, geteuid());
+  const unsigned long dialog = session.WaitForWindow(starting);
+  ASSERT_NE(dialog, 0u) << ReadFile(session.OutputPath("starting.stderr"));
+  // Shown, the dialog asks once as any new window does, and once more with the launch's time.
+  ASSERT_TRUE(WaitUntil([&] { return x.ActivationTimeStamps().size() >= 2; }, kStartTimeout));
+  const std::vector<unsigned long> stamps = x.ActivationTimeStamps();
+  EXPECT_NE(std::find(stamps.begin(), stamps.end(), 4242ul), stamps.end()) << "the activation's time stamp";
+  for (unsigned long window : x.ActivationRequests()) EXPECT_EQ(window, dialog);
+}
+
 // Without a session bus there is nobody to ask: each start runs, and says
 // on stderr that it runs without the check.
 TEST(ProgramInstanceTest, WithoutASessionBusEachStartRunsAndSaysSo) {
