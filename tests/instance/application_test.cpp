@@ -382,10 +382,10 @@ TEST(ProgramInstanceTest, AnActivationBeforeTheDialogExistsBringsItUpWhenItIsSho
   tarvik::testing::MakeFile(go, 0600, geteuid());
   const unsigned long dialog = session.WaitForWindow(starting);
   ASSERT_NE(dialog, 0u) << ReadFile(session.OutputPath("starting.stderr"));
-  // Shown, the dialog asks once as any new window does, and once more with the launch's time.
+  // Shown, the dialog asks once as any new window does, then once more for the activation.
   ASSERT_TRUE(WaitUntil([&] { return x.ActivationTimeStamps().size() >= 2; }, kStartTimeout));
   const std::vector<unsigned long> stamps = x.ActivationTimeStamps();
-  EXPECT_NE(std::find(stamps.begin(), stamps.end(), 4242ul), stamps.end()) << "the activation's time stamp";
+  EXPECT_EQ(stamps.back(), 4242ul) << "the activation's own request carries the launch's time";
   for (unsigned long window : x.ActivationRequests()) EXPECT_EQ(window, dialog);
 }
 
