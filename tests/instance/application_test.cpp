@@ -1,13 +1,11 @@
 // One copy per program file, kept through the session bus, with the built
 // program: each case on an X server and a session bus of its own.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -379,7 +377,7 @@ TEST(ProgramInstanceTest, AnActivationBeforeTheDialogExistsBringsItUpWhenItIsSho
       << "the copy still starting took the activation";
   EXPECT_EQ(x.ShownWindowsOf(starting.Pid()), std::vector<unsigned long>{});
 
-  tarvik::testing::MakeFile(go, 0600, geteuid());
+  std::ofstream(go).close();
   const unsigned long dialog = session.WaitForWindow(starting);
   ASSERT_NE(dialog, 0u) << ReadFile(session.OutputPath("starting.stderr"));
   // Shown, the dialog asks once as any new window does, then once more for the activation.
