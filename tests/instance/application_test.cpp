@@ -405,6 +405,22 @@ TEST(ProgramInstanceTest, WithoutASessionBusEachStartRunsAndSaysSo) {
   }
 }
 
+// GTK picks the backend as GDK_BACKEND says: told Wayland, Tarvik does not
+// fall back to the X server that is there.
+TEST(ProgramInstanceTest, GdkBackendChoosesTheDisplay) {
+  Session session;
+  ASSERT_TRUE(session.Open()) << session.Error();
+  session.environment.push_back("GDK_BACKEND=wayland");
+  ChildProcess program = session.Start(Program(), "wayland");
+  ASSERT_TRUE(program.WaitExit(kStartTimeout));
+  EXPECT_EQ(program.ExitCode(), 1);
+  EXPECT_TRUE(ReadFile(session.OutputPath("wayland.stderr")).starts_with("tarvik: no Wayland or X11 display: "));
+
+  session.environment.back() = "GDK_BACKEND=x11";
+  ChildProcess x11 = session.Start(Program(), "x11");
+  EXPECT_NE(session.WaitForWindow(x11), 0u) << ReadFile(session.OutputPath("x11.stderr"));
+}
+
 TEST(ProgramInstanceTest, WithoutADisplayItSaysSoInOneLineAndFails) {
   TempDir runtime;
   const struct {
