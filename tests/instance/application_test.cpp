@@ -368,13 +368,19 @@ TEST(ProgramInstanceTest, AnActivationBeforeTheDialogExistsBringsItUpWhenItIsSho
   x.AnnounceWindowManager({});
   x.WatchRoot();
 
+  // Both the X11 startup id and the Wayland activation token travel with the activation.
   session.environment.push_back("DESKTOP_STARTUP_ID=launcher-1234-host-tarvik-0_TIME4242");
+  session.environment.push_back("XDG_ACTIVATION_TOKEN=token-from-the-launcher");
   ChildProcess second = session.Start(Program(), "second");
   ASSERT_TRUE(second.WaitExit(kStartTimeout));
   EXPECT_EQ(second.ExitCode(), kAnotherCopyExit) << ReadFile(session.OutputPath("second.stderr"));
-  ASSERT_TRUE(WaitUntil([&] { return ReadFile(session.OutputPath("starting.stdout")) == "registered\nactivated\n"; },
-                        kStartTimeout))
-      << "the copy still starting took the activation";
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return ReadFile(session.OutputPath("starting.stdout")) ==
+               "registered\nactivated launcher-1234-host-tarvik-0_TIME4242 token-from-the-launcher\n";
+      },
+      kStartTimeout))
+      << "the copy still starting took the activation: " << ReadFile(session.OutputPath("starting.stdout"));
   EXPECT_EQ(x.ShownWindowsOf(starting.Pid()), std::vector<unsigned long>{});
 
   std::ofstream(go).close();

@@ -2,8 +2,8 @@
 // for a program file and turns its main loop without a dialog until the
 // test lets it go on, then runs the real application as the program does.
 //   still_starting PROGRAM-PATH GO-FILE
-// It prints "registered" once it owns the name, and "activated" for each
-// activation that a later start hands it.
+// It prints "registered" once it owns the name, and for each activation that
+// a later start hands it "activated", the startup id and the activation token.
 #include <unistd.h>
 
 #include <cstdio>
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   }
   application.OnActivate([&screen](const tarvik::Activation& activation) {
     screen->Activated(activation);
-    std::printf("activated\n");
+    std::printf("activated %s %s\n", activation.startupId.c_str(), activation.activationToken.c_str());
     std::fflush(stdout);
   });
   std::printf("registered\n");
