@@ -1,13 +1,16 @@
 // Measures the file fetch against curl on loopback, and the fetch's memory.
 //
 //   build/bench/download_bench [--mib N]
+//   build/bench/download_bench --past-4gib
 //
 // It serves a generated body from an in-process server on 127.0.0.1, fetches
 // it through DownloadFile with the null screen, then with `curl -s -o` from
 // the same server, and prints both throughputs and their ratio. Then it runs
 // itself twice more, fetching a 16 MiB and a 256 MiB body, and prints the peak
 // resident memory of each. Both write below /dev/shm where it exists, so the
-// disk is not what is measured.
+// disk is not what is measured. --past-4gib instead fetches a body of 4 GiB and
+// 5 bytes (it needs that much room in /dev/shm) and checks that the progress
+// text counted every byte instead of wrapping at 2^32.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,8 +35,12 @@ constexpr const char* kLocalPath = "\\Application Data\\Global Locate\\Gpsct\\lt
 // A null screen that keeps no record of the texts, so a long body costs it nothing.
 class QuietScreen : public NullScreen {
  public:
-  void TextChanged(HWND) override { ++textChanges; }
+  void TextChanged(HWND window) override {
+    ++textChanges;
+    lastText = window->text;
+  }
   long textChanges = 0;
+  std::u16string lastText;
 };
 
 class BenchDialog : public CDownloaderDlg {
@@ -64,8 +71,9 @@ fs::path MakeDeviceRoot() {
   return root;
 }
 
-// Fetches the body through DownloadFile; returns the seconds it took.
-double FetchThroughTarvik(const std::string& url) {
+// Fetches the body through DownloadFile; returns the seconds it took, and the last text
+// the dialog showed when asked.
+double FetchThroughTarvik(const std::string& url, std::u16string* lastText = nullptr) {
   QuietScreen screen;
   SetCurrentScreen(&screen);
   BenchDialog dialog;
@@ -78,6 +86,7 @@ double FetchThroughTarvik(const std::string& url) {
   };
   dialog.DoModal();
   SetCurrentScreen(nullptr);
+  if (lastText) *lastText = screen.lastText;
   if (!screen.messageBoxes.empty()) {
     std::fprintf(stderr, "fetch failed: %s\n", tarvik::ToUtf8(screen.messageBoxes[0].text).c_str());
     std::exit(1);
@@ -126,6 +135,20 @@ int MeasurePeak(std::uint64_t mib) {
   return 0;
 }
 
+// The progress count of a body past 4 GiB: "ok" when the last text holds every byte.
+int CheckPastFourGiB() {
+  constexpr std::uint64_t kSize = (std::uint64_t{4} << 30) + 5;
+  const fs::path root = MakeDeviceRoot();
+  tarvik::httpd::Server server(PatternBody(kSize));
+  std::u16string lastText;
+  const double seconds = FetchThroughTarvik("http://127.0.0.1:" + std::to_string(server.Port()) + "/lto.dat", &lastText);
+  const std::u16string expected = tarvik::FromUtf8("File 3/4 :Downloaded " + std::to_string(kSize) + " bytes");
+  fs::remove_all(root);
+  std::printf("body of %llu bytes in %.1f s, last progress text: %s (%s)\n", static_cast<unsigned long long>(kSize),
+              seconds, tarvik::ToUtf8(lastText).c_str(), lastText == expected ? "ok" : "WRONG");
+  return lastText == expected ? 0 : 1;
+}
+
 long PeakOfChild(const char* self, int mib) {
   const std::string command = std::string("'") + self + "' --peak " + std::to_string(mib);
   FILE* child = popen(command.c_str(), "r");
@@ -139,6 +162,7 @@ long PeakOfChild(const char* self, int mib) {
 
 int main(int argc, char** argv) {
   std::uint64_t mib = 256;
+  if (argc == 2 && std::strcmp(argv[1], "--past-4gib") == 0) return CheckPastFourGiB();
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--peak") == 0) return MeasurePeak(std::strtoull(argv[i + 1], nullptr, 10));
     if (std::strcmp(argv[i], "--mib") == 0) mib = std::strtoull(argv[i + 1], nullptr, 10);

@@ -102,7 +102,7 @@ void CDownloaderDlg::SaveReplyBody(HINTERNET hRequest, const char* localPath) {
 
   BYTE buffer[kReceiveBufferSize];
   DWORD bytesRead = 0;
-  DWORD totalBytes = 0;
+  ULONGLONG totalBytes = 0;
   while (true) {
     if (!InternetReadFile(hRequest, buffer, kReceiveBufferSize, &bytesRead)) {
       // A body cut short is not the file either: the previous one stays.

@@ -7,6 +7,8 @@ packages=(
   # Build
   build-essential cmake pkg-config git
   libgtk-3-dev libx11-dev libcurl4-openssl-dev ca-certificates
+  # terminfo, which tells tarvik-fetch whether and how a terminal rewrites its progress line
+  libncurses-dev
   # The desktop's proxy settings: GNOME's resolver for GIO and the schema it reads
   glib-networking gsettings-desktop-schemas
   # Tests

@@ -5,19 +5,20 @@
 # finding fails the run.
 #
 # Usage: scripts/test.sh   (after scripts/setup-debian.sh)
-# TARVIK_FUZZ_SECONDS sets how long each fuzzer runs (default 60; 0 skips them).
+# TARVIK_FUZZ_SECONDS sets how long each fuzzer runs (default 45; 0 skips them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
-fuzz_seconds=${TARVIK_FUZZ_SECONDS:-60}
+fuzz_seconds=${TARVIK_FUZZ_SECONDS:-45}
+fuzz_targets=(crack_url device_path reply_head whole_reply)
 
 if [ "$fuzz_seconds" -gt 0 ]; then
   echo "== fuzzers (clang, libFuzzer, ${fuzz_seconds}s each)"
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_FUZZ=ON \
     -DTARVIK_BUILD_BENCH=OFF >/dev/null
-  cmake --build build-fuzz -j "$jobs" --target crack_url_fuzzer device_path_fuzzer
-  for target in crack_url device_path; do
+  cmake --build build-fuzz -j "$jobs" --target "${fuzz_targets[@]/%/_fuzzer}"
+  for target in "${fuzz_targets[@]}"; do
     # The fuzzer grows a scratch copy of the seeds; an input that finds a fault
     # is kept in regressions/, which every build replays as a test.
     scratch=$(mktemp -d)

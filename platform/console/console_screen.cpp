@@ -1,5 +1,7 @@
 #include "platform/console/console_screen.h"
 
+#include "platform/inet/body_length.h"
+#include "platform/text/printable.h"
 #include "platform/text/text_encoding.h"
 #include "platform/windows/run_ending.h"
 
@@ -14,10 +16,10 @@ constexpr RECT kWorkArea{0, 0, 240, 294};
 
 }  // namespace
 
-ConsoleScreen::ConsoleScreen(DialogScript script, std::FILE* status, bool statusIsTerminal, std::FILE* failures,
-                             std::string programName)
+ConsoleScreen::ConsoleScreen(DialogScript script, std::FILE* status, std::optional<LineRewrite> rewrite,
+                             std::FILE* failures, std::string programName)
     : script_(std::move(script)),
-      status_(status, statusIsTerminal),
+      status_(status, std::move(rewrite)),
       failures_(failures),
       programName_(std::move(programName)) {}
 
@@ -64,7 +66,10 @@ void ConsoleScreen::TextChanged(HWND window) {
   // A run that a signal ends unwinds through the plan's texts; "Done." would
   // say the opposite of what happened.
   if (EndRequested()) return;
-  if (handlerRunning_ && window->parent && window->id == script_.statusControl) status_.Show(ToUtf8(window->text));
+  if (!handlerRunning_ || !window->parent || window->id != script_.statusControl) return;
+  if (window->text == script_.filesStageText) filesStageBegun_ = true;
+  // The dialog's text carries the count alone; the total comes from the reply being read.
+  status_.Show(ToUtf8(window->text), tarvik::inet::AnnouncedBodyLength());
 }
 
 void ConsoleScreen::CheckChanged(HWND) {}
@@ -80,12 +85,15 @@ int ConsoleScreen::ShowMessageBox(HWND, const MessageBoxContent& content) {
 
 void ConsoleScreen::ReportFailure(const std::u16string& text, const std::u16string& explanation) {
   ++failureCount_;
+  if (!filesStageBegun_) ++earlyFailureCount_;
   // A progress line that is open on the same terminal ends first, so the failure gets a line of its own.
   status_.FinishLine();
-  std::fprintf(failures_, "%s: %s\n", programName_.c_str(), ToUtf8(text).c_str());
+  // The explanation has made the server's text safe already; this is the last guard of the
+  // terminal and the journal, whatever a box's text may come to hold.
+  std::fprintf(failures_, "%s: %s\n", programName_.c_str(), PrintableText(ToUtf8(text)).c_str());
   // The explanation is indented under its failure, so a script that reads the
   // "PROGRAM: TEXT" lines sees one line per failure.
-  if (!explanation.empty()) std::fprintf(failures_, "  %s\n", ToUtf8(explanation).c_str());
+  if (!explanation.empty()) std::fprintf(failures_, "  %s\n", PrintableText(ToUtf8(explanation)).c_str());
   std::fflush(failures_);
 }
 

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/console/status_output.h"
+#include "platform/console/terminal_line.h"
 #include "platform/windows/screen.h"
 
 namespace tarvik::console {
@@ -22,19 +24,26 @@ struct DialogScript {
   int pressButton = 0;
   // The control whose texts are the run's status.
   int statusControl = 0;
+  // The status text that starts the files' stage: a failure before it is one of the
+  // preliminary page that --mirror fetches first, not one of the files.
+  std::u16string filesStageText;
 };
 
 class ConsoleScreen : public Screen {
  public:
-  // `status` null prints no status; failures go to `failures` in any case.
-  // `programName` starts every failure line.
-  ConsoleScreen(DialogScript script, std::FILE* status, bool statusIsTerminal, std::FILE* failures,
+  // `status` null prints no status; a `rewrite` redraws its progress line in place.
+  // Failures go to `failures` in any case; `programName` starts every failure line.
+  ConsoleScreen(DialogScript script, std::FILE* status, std::optional<LineRewrite> rewrite, std::FILE* failures,
                 std::string programName);
 
   // Whether a dialog ran and its button was pressed.
   bool ButtonPressed() const { return buttonPressed_; }
   // How many message boxes the run showed: each is a failure.
   int FailureCount() const { return failureCount_; }
+  // The failures of the files' stage: the file fetch shows at most one box per file.
+  int FileFailureCount() const { return failureCount_ - earlyFailureCount_; }
+  // The failures before the files' stage began (the mirror's preliminary page).
+  int EarlyFailureCount() const { return earlyFailureCount_; }
 
   DialogBaseUnits BaseUnits(const std::u16string& fontName, int pointSize) override;
   bool CreateView(HWND dialog) override;
@@ -66,7 +75,9 @@ class ConsoleScreen : public Screen {
   // text that the dialog opens with is an invitation to a person, not news.
   bool handlerRunning_ = false;
   bool buttonPressed_ = false;
+  bool filesStageBegun_ = false;
   int failureCount_ = 0;
+  int earlyFailureCount_ = 0;
 };
 
 }  // namespace tarvik::console

@@ -1,5 +1,6 @@
 #include "platform/console/fetch_options.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <tuple>
@@ -19,6 +20,57 @@ constexpr std::array kFileNames{
     FileName{"orbit", FetchFile::kOrbit},
     FileName{"status", FetchFile::kStatus},
 };
+
+// The short forms, each a letter for one long option, as getopt reads them: several may share
+// one "-" ("-q7"), and one that takes a value takes the rest of its argument or the next one.
+struct ShortOption {
+  char letter;
+  std::string_view name;
+  bool takesValue;
+};
+
+constexpr std::array kShortOptions{
+    ShortOption{'7', "--seven-days", false}, ShortOption{'m', "--mirror", false},
+    ShortOption{'d', "--device-root", true},  ShortOption{'q', "--quiet", false},
+    ShortOption{'h', "--help", false},        ShortOption{'V', "--version", false},
+};
+
+// Whether an argument is one or more short options after one "-".
+bool IsShortCluster(const std::string& argument) {
+  return argument.size() >= 2 && argument[0] == '-' && argument[1] != '-';
+}
+
+// Replaces the short options of arguments[at] by their long forms, a value inline after "=",
+// so that one reading serves both. The cluster is expanded only when the reading reaches it,
+// so the value of a long option ("--device-root -x") is never taken for short options. A
+// failure names the short option as it was typed.
+std::optional<std::string> ExpandShortCluster(std::vector<std::string>& arguments, std::size_t at) {
+  const std::string cluster = arguments[at];
+  std::vector<std::string> expanded;
+  std::size_t used = 1;
+  for (std::size_t letterAt = 1; letterAt < cluster.size(); ++letterAt) {
+    const char letter = cluster[letterAt];
+    const auto* option = std::find_if(kShortOptions.begin(), kShortOptions.end(),
+                                      [letter](const ShortOption& o) { return o.letter == letter; });
+    if (option == kShortOptions.end()) return "unknown option '-" + std::string(1, letter) + "'";
+    if (!option->takesValue) {
+      expanded.emplace_back(option->name);
+      continue;
+    }
+    std::string value = cluster.substr(letterAt + 1);
+    if (value.empty()) {
+      if (at + 1 == arguments.size()) return "option '-" + std::string(1, letter) + "' needs a value";
+      value = arguments[at + 1];
+      used = 2;
+    }
+    expanded.push_back(std::string(option->name) + "=" + value);
+    break;
+  }
+  const auto first = arguments.begin() + static_cast<std::ptrdiff_t>(at);
+  arguments.erase(first, first + static_cast<std::ptrdiff_t>(used));
+  arguments.insert(arguments.begin() + static_cast<std::ptrdiff_t>(at), expanded.begin(), expanded.end());
+  return std::nullopt;
+}
 
 // Splits "--name=value" into its two parts; an option without "=" has no inline value.
 std::pair<std::string, std::optional<std::string>> SplitInlineValue(const std::string& argument) {
@@ -52,12 +104,17 @@ std::optional<std::string> ParseFileList(const std::string& list, bool files[4])
   return std::nullopt;
 }
 
-ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& given) {
   ParsedCommandLine parsed;
   FetchOptions& options = parsed.options;
   bool optionsEnded = false;
+  std::vector<std::string> arguments = given;
 
   for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (!optionsEnded && IsShortCluster(arguments[i])) {
+      parsed.error = ExpandShortCluster(arguments, i);
+      if (parsed.error) return parsed;
+    }
     if (optionsEnded || arguments[i].rfind("-", 0) != 0 || arguments[i] == "-") {
       parsed.error = "unexpected argument '" + arguments[i] + "'";
       return parsed;
@@ -114,14 +171,16 @@ std::string UsageText(const std::string& programName) {
          "Refreshes the GPS receiver's assistance-data files below the device root,\n"
          "as one press of Connect in Tarvik's window does, without a window.\n"
          "\n"
-         "  --seven-days       fetch the seven-day orbit data instead of the two-day data\n"
-         "  --mirror           fetch from the mirror server instead of the vendor server\n"
-         "  --only LIST        fetch only the files in LIST, a comma list of\n"
-         "                     time, ntp, orbit and status (default: all four)\n"
-         "  --device-root DIR  write below DIR instead of $TARVIK_DEVICE_ROOT\n"
-         "  --quiet            print nothing but failures\n"
-         "  --help             print this help and exit\n"
-         "  --version          print the version and exit\n"
+         "  -7, --seven-days       fetch the seven-day orbit data instead of the two-day data\n"
+         "  -m, --mirror           fetch from the mirror server instead of the vendor server\n"
+         "      --only LIST        fetch only the files in LIST, a comma list of\n"
+         "                         time, ntp, orbit and status (default: all four)\n"
+         "  -d, --device-root DIR  write below DIR instead of $TARVIK_DEVICE_ROOT\n"
+         "  -q, --quiet            print nothing but failures and their summary\n"
+         "  -h, --help             print this help and exit\n"
+         "  -V, --version          print the version and exit\n"
+         "\n"
+         "Short options may share one dash (-q7); -d takes its DIR as -dDIR or -d DIR.\n"
          "\n"
          "Exit status: 0 when every file was replaced, 1 when any failed,\n"
          "2 for a usage error.\n";

@@ -31,8 +31,10 @@ struct ParsedCommandLine {
 };
 
 // Reads the arguments after the program name. Options take their value as the
-// next argument or after "=" ("--only=time,ntp"); "--" ends the options. An
-// argument that is not an option is an error, since the program takes none.
+// next argument or after "=" ("--only=time,ntp"); "--" ends the options. Short
+// options may share one dash ("-q7"), and -d takes its value from the rest of
+// its argument or the next one ("-dDIR", "-d DIR"). An argument that is not an
+// option is an error, since the program takes none.
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 
 // Reads a --only list: comma-separated names out of time, ntp, orbit and
@@ -40,7 +42,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 // unknown name is an error.
 std::optional<std::string> ParseFileList(const std::string& list, bool files[4]);
 
-// The usage text, printed for --help and after every usage error.
+// The usage text, printed for --help.
 std::string UsageText(const std::string& programName);
 
 }  // namespace tarvik::console

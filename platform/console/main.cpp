@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,6 +17,7 @@
 #include "build_settings.h"
 #include "platform/console/console_screen.h"
 #include "platform/console/fetch_options.h"
+#include "platform/console/terminal_line.h"
 #include "platform/framework/cwinapp.h"
 #include "platform/windows/run_ending.h"
 #include "res/resource.h"
@@ -40,7 +42,33 @@ tarvik::console::DialogScript ScriptOf(const tarvik::console::FetchOptions& opti
   script.checks.emplace_back(IDC_7DAYS, state(options.sevenDays));
   script.pressButton = IDC_CONNECT;
   script.statusControl = IDC_STATUS;
+  script.filesStageText = u"Please Wait";
   return script;
+}
+
+// The lines after the version, as GNU programs print them: who holds the copyright (as in
+// LICENSE) and under which licence the program may be shared.
+constexpr const char* kLegalLines =
+    "Copyright (C) 2026 the Tarvik developers\n"
+    "License MIT: <https://opensource.org/licenses/MIT>\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
+
+// The last line of a run with failures, on stderr whatever --quiet says, so that a log that
+// holds only failures still tells what the run left: "2 of 4 files updated; ...". The
+// preliminary page of --mirror is none of the selected files; its failure is said apart.
+std::string SummaryOf(const tarvik::console::FetchOptions& options, const tarvik::console::ConsoleScreen& screen) {
+  const int selected = static_cast<int>(std::count(std::begin(options.files), std::end(options.files), true));
+  const int updated = std::max(0, selected - screen.FileFailureCount());
+  std::string summary = std::to_string(updated) + " of " + std::to_string(selected) +
+                        (selected == 1 ? " file" : " files") + " updated";
+  const int kept = selected - updated;
+  if (kept > 0) summary += kept == 1 ? "; the previous file was kept" : "; the previous files were kept";
+  if (screen.EarlyFailureCount() > 0) {
+    summary += kept > 0 ? ", and" : ", but";
+    summary += " the mirror's preliminary page failed, so the orbit data may be of the other horizon";
+  }
+  return summary;
 }
 
 }  // namespace
@@ -49,8 +77,8 @@ int main(int argc, char** argv) {
   const tarvik::console::ParsedCommandLine parsed =
       tarvik::console::ParseCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
   if (parsed.error) {
-    std::fprintf(stderr, "%s: %s\n%s", kProgramName, parsed.error->c_str(),
-                 tarvik::console::UsageText(kProgramName).c_str());
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgramName, parsed.error->c_str(),
+                 kProgramName);
     return kExitUsage;
   }
   const tarvik::console::FetchOptions& options = parsed.options;
@@ -59,7 +87,7 @@ int main(int argc, char** argv) {
     return kExitReplaced;
   }
   if (options.version) {
-    std::printf("%s %s\n", kProgramName, TARVIK_VERSION);
+    std::printf("%s %s\n%s", kProgramName, TARVIK_VERSION, kLegalLines);
     return kExitReplaced;
   }
 
@@ -85,7 +113,7 @@ int main(int argc, char** argv) {
   }
 
   tarvik::console::ConsoleScreen screen(ScriptOf(options), options.quiet ? nullptr : stdout,
-                                        isatty(STDOUT_FILENO) == 1, stderr, kProgramName);
+                                        tarvik::console::LineRewriteFor(STDOUT_FILENO), stderr, kProgramName);
   SetCurrentScreen(&screen);
   RunApplicationFramework(*app, u"tarvik-fetch");
   SetCurrentScreen(nullptr);
@@ -95,5 +123,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: the download dialog could not be run\n", kProgramName);
     return kExitFailed;
   }
-  return screen.FailureCount() == 0 ? kExitReplaced : kExitFailed;
+  if (screen.FailureCount() == 0) return kExitReplaced;
+  std::fprintf(stderr, "%s: %s\n", kProgramName, SummaryOf(options, screen).c_str());
+  return kExitFailed;
 }

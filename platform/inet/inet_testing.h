@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "platform/inet/internet.h"
@@ -25,6 +26,10 @@ Timeouts LastTransferTimeouts();
 
 void SetTimeoutsForTesting(std::chrono::milliseconds connect, std::chrono::milliseconds idle);
 void ResetTimeoutsForTesting();
+
+// A certificate in PEM form that the next transfers trust instead of the system's
+// authorities, so that a test's own TLS server on 127.0.0.1 can be reached; "" goes back.
+void TrustCertificateForTesting(std::string pem);
 
 // How many handles are open in the process.
 std::size_t OpenHandleCount();

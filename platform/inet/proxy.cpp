@@ -2,12 +2,15 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "platform/text/ascii.h"
+#include "platform/windows/run_ending.h"
 
 #include <gio/gio.h>
 
@@ -16,14 +19,24 @@ namespace {
 
 using text::EqualsIgnoringCase;
 
+// The longest a wait for the desktop's answer lasts, without slices, before it checks
+// whether the run is to end.
+constexpr std::chrono::milliseconds kLongestLookupWait{1000};
+
 std::string Environment(const char* name) {
   const char* value = std::getenv(name);
   return value ? std::string(value) : std::string();
 }
 
-std::string FirstSet(const char* lower, const char* upper) {
+// The first of the two variables that is set, and its name.
+std::string FirstSet(const char* lower, const char* upper, std::string* name = nullptr) {
   std::string value = Environment(lower);
-  if (value.empty() && upper) value = Environment(upper);
+  const char* taken = lower;
+  if (value.empty() && upper) {
+    value = Environment(upper);
+    taken = upper;
+  }
+  if (name) *name = value.empty() ? "" : taken;
   return value;
 }
 
@@ -93,6 +106,99 @@ bool NameMatches(std::string_view name, std::string_view entry) {
   return name[suffixStart - 1] == '.' && EqualsIgnoringCase(name.substr(suffixStart), entry);
 }
 
+// One desktop lookup in flight, shared by the wait for it and by GIO's callback: a wait
+// that gives up leaves the answer to come to the callback, and whichever is last frees it.
+struct DesktopLookup {
+  int holders = 2;
+  bool answered = false;
+  gchar** proxies = nullptr;
+  GCancellable* cancellable = g_cancellable_new();
+};
+
+void Release(DesktopLookup* lookup) {
+  if (--lookup->holders > 0) return;
+  g_strfreev(lookup->proxies);
+  g_object_unref(lookup->cancellable);
+  delete lookup;
+}
+
+// Runs when the desktop's resolver has answered, failed or seen the lookup cancelled.
+void OnDesktopAnswer(GObject* resolver, GAsyncResult* result, gpointer data) {
+  auto* lookup = static_cast<DesktopLookup*>(data);
+  lookup->proxies = g_proxy_resolver_lookup_finish(G_PROXY_RESOLVER(resolver), result, nullptr);
+  lookup->answered = true;
+  Release(lookup);
+}
+
+// Runs when a slice of the wait for the desktop is over; it only wakes the wait.
+gboolean OnSliceOver(gpointer) { return G_SOURCE_REMOVE; }
+
+// Where the answers of desktop lookups arrive: a context of the client's own, so that they
+// come in between the wait's slices whichever main loop, if any, the program runs.
+GMainContext* LookupContext() {
+  static GMainContext* const context = g_main_context_new();
+  return context;
+}
+
+// Runs the lookups' sources until one has run or the time is up.
+void RunLookupsFor(std::chrono::milliseconds time) {
+  GMainContext* context = LookupContext();
+  GSource* timer = g_timeout_source_new(static_cast<guint>(time.count()));
+  g_source_set_callback(timer, &OnSliceOver, nullptr, nullptr);
+  g_source_attach(timer, context);
+  // The resolver's own steps take their context from the thread's default.
+  g_main_context_push_thread_default(context);
+  g_main_context_iteration(context, TRUE);
+  g_main_context_pop_thread_default(context);
+  g_source_destroy(timer);
+  g_source_unref(timer);
+}
+
+// Asks the desktop's resolver about url and waits for the answer as the client waits for
+// the network: in slices, with the screen drawing between them, until the run is to end.
+// proxies is the resolver's list, or null when it could not answer; false when the run
+// ended first, the lookup cancelled.
+bool AskDesktop(GProxyResolver* resolver, const std::string& url, gchar**& proxies) {
+  GMainContext* context = LookupContext();
+  if (!g_main_context_acquire(context)) {
+    // Another thread waits on the context already; this one asks and blocks.
+    proxies = g_proxy_resolver_lookup(resolver, url.c_str(), nullptr, nullptr);
+    return true;
+  }
+  auto* lookup = new DesktopLookup;
+  g_main_context_push_thread_default(context);
+  g_proxy_resolver_lookup_async(resolver, url.c_str(), lookup->cancellable, &OnDesktopAnswer, lookup);
+  g_main_context_pop_thread_default(context);
+
+  bool ended = false;
+  while (!lookup->answered) {
+    if (EndRequested()) {
+      ended = true;
+      break;
+    }
+    const bool sliced = WaitsInSlices();
+    RunLookupsFor(sliced ? kWaitSlice : kLongestLookupWait);
+    if (lookup->answered) break;
+    if (sliced && !KeepWaiting()) {
+      ended = true;
+      break;
+    }
+  }
+  if (ended) {
+    g_cancellable_cancel(lookup->cancellable);
+    // A resolver that gives up at once answers now; a slower one answers to the callback later.
+    g_main_context_push_thread_default(context);
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    g_main_context_pop_thread_default(context);
+  } else {
+    proxies = std::exchange(lookup->proxies, nullptr);
+  }
+  Release(lookup);
+  g_main_context_release(context);
+  return !ended;
+}
+
 }  // namespace
 
 ProxySettings ProxySettings::FromEnvironment() {
@@ -100,8 +206,8 @@ ProxySettings ProxySettings::FromEnvironment() {
   // libcurl reads only the lowercase http_proxy: a CGI program may find HTTP_PROXY set from a
   // request's "Proxy:" header.
   settings.httpProxy_ = Environment("http_proxy");
-  settings.httpsProxy_ = FirstSet("https_proxy", "HTTPS_PROXY");
-  settings.anyProxy_ = FirstSet("all_proxy", "ALL_PROXY");
+  settings.httpsProxy_ = FirstSet("https_proxy", "HTTPS_PROXY", &settings.httpsProxyName_);
+  settings.anyProxy_ = FirstSet("all_proxy", "ALL_PROXY", &settings.anyProxyName_);
   settings.noProxy_ = FirstSet("no_proxy", "NO_PROXY");
   return settings;
 }
@@ -132,18 +238,23 @@ std::string ProxySettings::ProxyFor(std::string_view scheme, std::string_view ho
   return *proxy;
 }
 
-std::string ProxySettings::ProxyFor(const std::string& url, std::string_view scheme, std::string_view host) const {
+std::string ProxySettings::SettingNameFor(std::string_view scheme) const {
+  if (askDesktop_) return std::string();
+  if (EqualsIgnoringCase(scheme, "http") && !httpProxy_.empty()) return "http_proxy";
+  if (EqualsIgnoringCase(scheme, "https") && !httpsProxy_.empty()) return httpsProxyName_;
+  return anyProxyName_;
+}
+
+std::optional<std::string> ProxySettings::ProxyFor(const std::string& url, std::string_view scheme,
+                                                   std::string_view host) const {
   if (!askDesktop_) return ProxyFor(scheme, host);
   // The default resolver belongs to GIO and lives as long as the process.
   GProxyResolver* resolver = g_proxy_resolver_get_default();
-  GError* error = nullptr;
-  gchar** proxies = resolver ? g_proxy_resolver_lookup(resolver, url.c_str(), nullptr, &error) : nullptr;
+  gchar** proxies = nullptr;
+  if (resolver && !AskDesktop(resolver, url, proxies)) return std::nullopt;
   // A resolver that cannot answer (a PAC script that fails) leaves the request direct, as
   // the desktop's own programs do.
-  if (!proxies) {
-    g_clear_error(&error);
-    return std::string();
-  }
+  if (!proxies) return std::string();
   std::string proxy = ProxyFromResolverList(proxies);
   g_strfreev(proxies);
   return proxy;
@@ -238,6 +349,37 @@ unsigned ProxyPort(std::string_view proxy) {
     port = port * 10 + static_cast<unsigned>(c - '0');
   }
   return port > 0 && port <= 65535 ? port : kDefault;
+}
+
+ProxySettingFault CheckProxySetting(std::string_view proxy) {
+  if (const std::size_t schemeEnd = proxy.find("://"); schemeEnd != std::string_view::npos) {
+    const std::string_view scheme = proxy.substr(0, schemeEnd);
+    constexpr std::string_view kKinds[] = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
+    if (std::none_of(std::begin(kKinds), std::end(kKinds),
+                     [scheme](std::string_view kind) { return EqualsIgnoringCase(scheme, kind); })) {
+      return ProxySettingFault::kUnknownKind;
+    }
+  }
+  const std::string host = ProxyHostName(proxy);
+  if (host.empty()) return ProxySettingFault::kNoHost;
+  if (std::any_of(host.begin(), host.end(), [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == 0x7F; })) {
+    return ProxySettingFault::kBadName;
+  }
+  std::string_view authority = ProxyAuthority(proxy);
+  if (authority.front() == '[') {
+    authority.remove_prefix(std::min(authority.find(']'), authority.size() - 1) + 1);
+  } else {
+    authority.remove_prefix(std::min(authority.find(':'), authority.size()));
+  }
+  // No port, or an empty one, is the default port, as libcurl takes it.
+  if (authority.size() <= 1) return ProxySettingFault::kNone;
+  if (authority.front() != ':') return ProxySettingFault::kBadPort;
+  const std::string_view digits = authority.substr(1);
+  if (digits.size() > 5 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return ProxySettingFault::kBadPort;
+  }
+  const int port = std::stoi(std::string(digits));
+  return port >= 1 && port <= 65535 ? ProxySettingFault::kNone : ProxySettingFault::kBadPort;
 }
 
 }  // namespace tarvik::inet

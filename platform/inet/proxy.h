@@ -2,6 +2,7 @@
 // to libcurl, because it must know when a name would reach the resolver.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,8 +29,14 @@ class ProxySettings {
   // The proxy for a URL with this scheme and host (an IPv6 literal with or without brackets),
   // or the empty string when the request goes direct.
   std::string ProxyFor(std::string_view scheme, std::string_view host) const;
-  // The same for an absolute URL, which the desktop's resolver is given whole.
-  std::string ProxyFor(const std::string& url, std::string_view scheme, std::string_view host) const;
+  // The same for an absolute URL, which the desktop's resolver is given whole. Waiting for the
+  // desktop's answer draws the screen as any wait of the client does; none when the run is to
+  // end before the answer came.
+  std::optional<std::string> ProxyFor(const std::string& url, std::string_view scheme, std::string_view host) const;
+
+  // The name of the variable whose proxy ProxyFor gives for this scheme ("http_proxy",
+  // "ALL_PROXY"), or "" for a proxy given to InternetOpen or found by the desktop's resolver.
+  std::string SettingNameFor(std::string_view scheme) const;
 
  private:
   bool askDesktop_ = false;
@@ -37,7 +44,20 @@ class ProxySettings {
   std::string httpsProxy_;
   std::string anyProxy_;
   std::string noProxy_;
+  std::string httpsProxyName_;
+  std::string anyProxyName_;
 };
+
+// What makes a proxy setting unusable before any name is looked up.
+enum class ProxySettingFault {
+  kNone,
+  kNoHost,       // "::::", "http://", "http://:3128"
+  kBadName,      // a name with a blank or a control character in it
+  kBadPort,      // a port that is not a number from 1 to 65535
+  kUnknownKind,  // a scheme other than http, https, socks4, socks4a, socks5 and socks5h
+};
+// The first fault of a proxy setting as libcurl would be given it, or kNone.
+ProxySettingFault CheckProxySetting(std::string_view proxy);
 
 // Whether host is named in a no_proxy list: "*" names every host; a name names itself and the
 // names below it; an address, or an address with a "/bits" prefix length, names the addresses

@@ -1,5 +1,7 @@
 #include "platform/inet/reply_head.h"
 
+#include <cstdint>
+
 #include "platform/text/ascii.h"
 
 namespace tarvik::inet {
@@ -31,7 +33,9 @@ void ReadStatusLine(std::string_view line, ReplyHead& head) {
 void AddHeaderLine(std::string_view line, ReplyHead& head) {
   if (line.empty()) return;
   if (IsBlank(line.front()) && !head.headerLines.empty()) {
-    head.headerLines.back().append(" ").append(line.substr(line.find_first_not_of(" \t")));
+    // A line of blanks alone continues the one before with nothing.
+    const std::size_t text = line.find_first_not_of(" \t");
+    if (text != std::string_view::npos) head.headerLines.back().append(" ").append(line.substr(text));
     return;
   }
   head.headerLines.emplace_back(line);
@@ -47,6 +51,34 @@ std::optional<std::string> HeaderValue(const ReplyHead& head, std::string_view n
     return line.substr(begin);
   }
   return std::nullopt;
+}
+
+bool LengthsAgree(const ReplyHead& head) {
+  // The largest length libcurl can count, 2^63 - 1, has 19 digits.
+  constexpr std::uint64_t kLargest = 0x7FFF'FFFF'FFFF'FFFF;
+  constexpr std::size_t kMostDigits = 19;
+  std::optional<std::uint64_t> agreed;
+  for (unsigned occurrence = 0;; ++occurrence) {
+    const std::optional<std::string> value = HeaderValue(head, "Content-Length", occurrence);
+    if (!value) return true;
+    std::string_view rest(*value);
+    while (true) {
+      const std::size_t comma = rest.find(',');
+      std::string_view entry = rest.substr(0, comma);
+      while (!entry.empty() && IsBlank(entry.front())) entry.remove_prefix(1);
+      while (!entry.empty() && IsBlank(entry.back())) entry.remove_suffix(1);
+      if (entry.empty() || entry.size() > kMostDigits) return false;
+      std::uint64_t length = 0;
+      for (char c : entry) {
+        if (c < '0' || c > '9') return false;
+        length = length * 10 + static_cast<std::uint64_t>(c - '0');
+      }
+      if (length > kLargest || (agreed && *agreed != length)) return false;
+      agreed = length;
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
 }
 
 std::optional<std::string> LocationOf(const ReplyHead& head) {

@@ -28,6 +28,10 @@ void AddHeaderLine(std::string_view line, ReplyHead& head);
 // blanks dropped; none when the head has no such line.
 std::optional<std::string> HeaderValue(const ReplyHead& head, std::string_view name, unsigned occurrence = 0);
 
+// Whether the head's Content-Length lines, and the entries of a list in any of them, all give
+// one decimal number below 2^63. A head without the header passes.
+bool LengthsAgree(const ReplyHead& head);
+
 // Where a redirect points: the first Location line's value without surrounding blanks.
 std::optional<std::string> LocationOf(const ReplyHead& head);
 

@@ -1,11 +1,14 @@
 #include "platform/inet/transfer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
+#include "platform/inet/body_length.h"
 #include "platform/inet/curl_errors.h"
 #include "platform/inet/internet.h"
 #include "platform/text/ascii.h"
@@ -22,12 +25,19 @@ std::atomic<long long> gIdleTimeoutMs{kDefaultIdleTimeout.count()};
 std::atomic<long long> gLastConnectTimeoutMs{0};
 std::atomic<long long> gLastIdleTimeoutMs{0};
 
+// Set by tests only; empty, the system's certificate authorities decide.
+std::string gTrustedCertificateForTesting;
+
 // libcurl's receive buffer, and how many body bytes may wait for the reader before the
 // transfer pauses. Together they bound what a transfer holds to a few blocks.
 constexpr long kReceiveBufferSize = 64 * 1024;
 constexpr std::size_t kPauseThreshold = 64 * 1024;
 
 constexpr int kMaxRedirects = 10;
+
+// The newest transfer whose reply head is in and that is still open, for AnnouncedBodyLength.
+// The client belongs to one thread at a time, and so does this.
+const Transfer* gNewestReply = nullptr;
 
 // The longest a wait for libcurl lasts before the client checks its own clocks again.
 constexpr std::chrono::milliseconds kLongestPoll{1000};
@@ -87,6 +97,15 @@ DWORD ReadHopTarget(const std::string& url, HopTarget& target) {
   return ERROR_SUCCESS;
 }
 
+// Whether a redirect from one URL to the next would carry the request from https to plain
+// http, where anyone on the path could read and change what comes back.
+bool LeavesTheSecureChannel(const std::string& from, const std::string& to) {
+  HopTarget origin;
+  HopTarget target;
+  if (ReadHopTarget(from, origin) != ERROR_SUCCESS || ReadHopTarget(to, target) != ERROR_SUCCESS) return false;
+  return origin.scheme == "https" && target.scheme != "https";
+}
+
 // Sets options one after another and keeps the first failure.
 class OptionSetter {
  public:
@@ -120,6 +139,8 @@ void SetTimeoutsForTesting(std::chrono::milliseconds connect, std::chrono::milli
   gIdleTimeoutMs = idle.count();
 }
 
+void TrustCertificateForTesting(std::string pem) { gTrustedCertificateForTesting = std::move(pem); }
+
 void ResetTimeoutsForTesting() {
   gConnectTimeoutMs = kDefaultConnectTimeout.count();
   gIdleTimeoutMs = kDefaultIdleTimeout.count();
@@ -144,6 +165,7 @@ Transfer::Transfer(CURLM* multi, const ProxySettings& proxy, RequestDetails deta
 }
 
 Transfer::~Transfer() {
+  if (gNewestReply == this) gNewestReply = nullptr;
   ReleaseEasy();
   curl_slist_free_all(headerList_);
 }
@@ -164,6 +186,19 @@ void Transfer::Fail(DWORD error) {
 }
 
 void Transfer::StartHop(const std::string& url, bool isRedirect) {
+  HopTarget target;
+  const DWORD unreadable = ReadHopTarget(url, target);
+  const bool httpScheme = target.scheme == "http" || target.scheme == "https";
+  const bool spoken = !unreadable && httpScheme;
+  if (isRedirect && !spoken) {
+    // The hop that sent the redirect stays the one that the failure names.
+    const bool otherScheme = unreadable == ERROR_INTERNET_UNRECOGNIZED_SCHEME || (!target.scheme.empty() && !httpScheme);
+    cause_ = otherScheme ? FailureRecord::NetworkCause::kRedirectScheme : FailureRecord::NetworkCause::kRedirectInvalid;
+    refusedTarget_ = url;
+    Fail(ERROR_HTTP_REDIRECT_FAILED);
+    return;
+  }
+
   hopUrl_ = url;
   connected_ = false;
   headComplete_ = false;
@@ -179,13 +214,13 @@ void Transfer::StartHop(const std::string& url, bool isRedirect) {
   hopPort_.clear();
   hopPath_.clear();
   hopProxy_.clear();
-  HopTarget target;
-  if (const DWORD error = ReadHopTarget(url, target); error) {
-    Fail(isRedirect ? ERROR_HTTP_REDIRECT_FAILED : error);
+  hopProxySetting_.clear();
+  if (unreadable) {
+    Fail(unreadable);
     return;
   }
-  if (target.scheme != "http" && target.scheme != "https") {
-    Fail(isRedirect ? ERROR_HTTP_REDIRECT_FAILED : ERROR_INTERNET_UNRECOGNIZED_SCHEME);
+  if (!spoken) {
+    Fail(ERROR_INTERNET_UNRECOGNIZED_SCHEME);
     return;
   }
 
@@ -193,8 +228,25 @@ void Transfer::StartHop(const std::string& url, bool isRedirect) {
   hopPort_ = target.port;
   hopPath_ = target.path;
   // A name under "invalid" never resolves; asking a resolver would only leak it.
-  const std::string proxy = proxy_.ProxyFor(url, target.scheme, target.host);
+  const std::optional<std::string> chosen = proxy_.ProxyFor(url, target.scheme, target.host);
+  if (!chosen) {
+    Fail(ERROR_INTERNET_OPERATION_CANCELLED);
+    return;
+  }
+  const std::string& proxy = *chosen;
   hopProxy_ = proxy;
+  hopProxySetting_ = proxy_.SettingNameFor(target.scheme);
+  // A setting that names no usable proxy is the person's to mend: say which and why.
+  if (!proxy.empty()) {
+    if (const ProxySettingFault fault = CheckProxySetting(proxy); fault != ProxySettingFault::kNone) {
+      cause_ = fault == ProxySettingFault::kNoHost    ? FailureRecord::NetworkCause::kProxyNoHost
+               : fault == ProxySettingFault::kBadName ? FailureRecord::NetworkCause::kProxyBadName
+               : fault == ProxySettingFault::kBadPort ? FailureRecord::NetworkCause::kProxyBadPort
+                                                      : FailureRecord::NetworkCause::kProxyUnknownKind;
+      Fail(ERROR_INTERNET_NAME_NOT_RESOLVED);
+      return;
+    }
+  }
   const std::string& resolvedName = proxy.empty() ? target.host : ProxyHostName(proxy);
   if (IsReservedInvalidName(resolvedName)) {
     Fail(ERROR_INTERNET_NAME_NOT_RESOLVED);
@@ -241,6 +293,10 @@ DWORD Transfer::ConfigureEasy(const std::string& url, const std::string& proxy, 
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_ERRORBUFFER, errorText_);
+  if (!gTrustedCertificateForTesting.empty()) {
+    curl_blob trusted{gTrustedCertificateForTesting.data(), gTrustedCertificateForTesting.size(), CURL_BLOB_COPY};
+    set(CURLOPT_CAINFO_BLOB, &trusted);
+  }
   set(CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
   set(CURLOPT_HEADERDATA, static_cast<void*>(this));
   set(CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
@@ -259,51 +315,82 @@ DWORD Transfer::ConfigureEasy(const std::string& url, const std::string& proxy, 
   return set.Result() == CURLE_OK ? ERROR_SUCCESS : ErrorForCurlSetup(set.Result());
 }
 
-std::size_t Transfer::OnHeader(char* data, std::size_t size, std::size_t count, void* self) {
-  const std::size_t length = size * count;
-  static_cast<Transfer*>(self)->HeaderLine(std::string_view(data, length));
-  return length;
+// Each callback from libcurl runs its work through here: nothing may unwind through
+// libcurl's C frames, so whatever escapes ends the transfer instead of the process.
+template <typename Result, typename Work>
+Result Transfer::WithoutEscape(Transfer* transfer, Result refused, Work work) {
+  try {
+    return work();
+  } catch (const std::bad_alloc&) {
+    transfer->Refuse(ERROR_NOT_ENOUGH_MEMORY);
+  } catch (...) {
+    transfer->Refuse(ERROR_HTTP_INVALID_SERVER_RESPONSE);
+  }
+  return refused;
 }
 
-void Transfer::HeaderLine(std::string_view line) {
+void Transfer::Refuse(DWORD error) {
+  // libcurl ends the transfer once the callback returns; Finished keeps this error.
+  if (!error_) error_ = error;
+}
+
+std::size_t Transfer::OnHeader(char* data, std::size_t size, std::size_t count, void* self) {
+  auto* transfer = static_cast<Transfer*>(self);
+  const std::size_t length = size * count;
+  return WithoutEscape<std::size_t>(transfer, 0, [&] {
+    return transfer->HeaderLine(std::string_view(data, length)) ? length : 0;
+  });
+}
+
+bool Transfer::HeaderLine(std::string_view line) {
   lastArrival_ = Clock::now();
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
 
   if (line.starts_with("HTTP/")) {
     // A new status line starts a new reply: an interim one or the next after a 1xx.
     ReadStatusLine(line, head_);
-    return;
+    return true;
   }
   if (line.empty()) {
     // Interim 1xx replies end with a blank line too; only a final one completes the head.
     if (head_.status >= 200) {
+      // A length that is not one number that fits cannot say where the body ends.
+      if (!headComplete_ && !LengthsAgree(head_)) {
+        Refuse(ERROR_HTTP_INVALID_SERVER_RESPONSE);
+        return false;
+      }
       headComplete_ = true;
       redirectPending_ = request_.followRedirects && IsFollowedRedirect(head_.status) && LocationOf(head_).has_value();
     }
-    return;
+    return true;
   }
   AddHeaderLine(line, head_);
+  return true;
 }
 
 std::size_t Transfer::OnBody(char* data, std::size_t size, std::size_t count, void* self) {
   auto* transfer = static_cast<Transfer*>(self);
   const std::size_t length = size * count;
-  transfer->lastArrival_ = Clock::now();
-  // The body of a redirect that is followed is nobody's to read.
-  if (transfer->redirectPending_) return length;
-  if (transfer->Buffered() >= kPauseThreshold) {
-    transfer->paused_ = true;
-    return CURL_WRITEFUNC_PAUSE;
-  }
-  transfer->Append(data, length);
-  return length;
+  return WithoutEscape<std::size_t>(transfer, 0, [&]() -> std::size_t {
+    transfer->lastArrival_ = Clock::now();
+    // The body of a redirect that is followed is nobody's to read.
+    if (transfer->redirectPending_) return length;
+    if (transfer->Buffered() >= kPauseThreshold) {
+      transfer->paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    transfer->Append(data, length);
+    return length;
+  });
 }
 
 int Transfer::OnConnected(void* self, char*, char*, int, int) {
   auto* transfer = static_cast<Transfer*>(self);
-  transfer->connected_ = true;
-  transfer->lastArrival_ = Clock::now();
-  return CURL_PREREQFUNC_OK;
+  return WithoutEscape<int>(transfer, CURL_PREREQFUNC_ABORT, [&] {
+    transfer->connected_ = true;
+    transfer->lastArrival_ = Clock::now();
+    return CURL_PREREQFUNC_OK;
+  });
 }
 
 void Transfer::Append(const char* data, std::size_t length) {
@@ -359,11 +446,20 @@ void Transfer::FollowRedirect() {
   redirectPending_ = false;
   headComplete_ = false;
   if (redirects_ >= kMaxRedirects) {
+    cause_ = FailureRecord::NetworkCause::kTooManyRedirects;
     Fail(ERROR_HTTP_REDIRECT_FAILED);
     return;
   }
   const std::string next = RedirectTarget();
   if (next.empty()) {
+    cause_ = FailureRecord::NetworkCause::kRedirectInvalid;
+    refusedTarget_ = LocationOf(head_).value_or("");
+    Fail(ERROR_HTTP_REDIRECT_FAILED);
+    return;
+  }
+  if (LeavesTheSecureChannel(hopUrl_, next)) {
+    cause_ = FailureRecord::NetworkCause::kRedirectInsecure;
+    refusedTarget_ = next;
     Fail(ERROR_HTTP_REDIRECT_FAILED);
     return;
   }
@@ -457,12 +553,23 @@ FailureRecord Transfer::FailureFor(DWORD error) const {
   FailureRecord record;
   record.kind = FailureRecord::Kind::kNetwork;
   record.number = error;
-  record.throughProxy = !hopProxy_.empty();
-  record.host = record.throughProxy ? ProxyHostName(hopProxy_) : hopHost_;
-  record.port = record.throughProxy ? ProxyPort(hopProxy_) : static_cast<unsigned>(std::atoi(hopPort_.c_str()));
+  record.host = hopHost_;
+  record.port = static_cast<unsigned>(std::atoi(hopPort_.c_str()));
+  AddProxy(record);
+  record.networkCause = cause_;
+  record.redirectTarget = refusedTarget_;
   // Before the connection stands the connect time-out runs; after it, the idle one.
   record.timeout = connected_ ? timeouts_.idle : timeouts_.connect;
   return record;
+}
+
+void Transfer::AddProxy(FailureRecord& record) const {
+  record.throughProxy = !hopProxy_.empty();
+  if (!record.throughProxy) return;
+  record.proxyHost = ProxyHostName(hopProxy_);
+  record.proxyPort = ProxyPort(hopProxy_);
+  record.proxySettingName = hopProxySetting_;
+  record.proxySetting = hopProxy_;
 }
 
 FailureRecord Transfer::StatusFailure() const {
@@ -471,7 +578,7 @@ FailureRecord Transfer::StatusFailure() const {
   record.number = static_cast<DWORD>(head_.status);
   record.host = hopHost_;
   record.port = static_cast<unsigned>(std::atoi(hopPort_.c_str()));
-  record.throughProxy = !hopProxy_.empty();
+  AddProxy(record);
   record.reason = head_.reason;
   record.path = hopPath_;
   return record;
@@ -479,7 +586,10 @@ FailureRecord Transfer::StatusFailure() const {
 
 DWORD Transfer::WaitForReply() {
   Pump([this] { return ReplyHeadReady(); });
-  if (ReplyHeadReady()) return ERROR_SUCCESS;
+  if (ReplyHeadReady()) {
+    gNewestReply = this;
+    return ERROR_SUCCESS;
+  }
   return error_ ? error_ : ERROR_HTTP_INVALID_SERVER_RESPONSE;
 }
 
@@ -502,8 +612,28 @@ DWORD Transfer::Read(char* out, std::size_t size, std::size_t& copied) {
     if (finished_) break;
     Pump([this] { return Buffered() > 0; });
   }
+  // A success whose body is a web page is a sign-in page on the way, not what was asked for.
+  if (copied > 0 && head_.status >= 200 && head_.status <= 299 &&
+      bodyStart_.Add(std::string_view(out, copied)) == WebPageStart::Verdict::kWebPage) {
+    copied = 0;
+    cause_ = FailureRecord::NetworkCause::kWebPage;
+    Fail(ERROR_HTTP_INVALID_SERVER_RESPONSE);
+    return error_;
+  }
   if (copied == 0 && finished_) return error_;
   return ERROR_SUCCESS;
+}
+
+std::optional<std::uint64_t> AnnouncedBodyLength() {
+  if (!gNewestReply || gNewestReply->HeadOnly()) return std::nullopt;
+  const std::optional<std::string> value = HeaderValue(gNewestReply->Head(), "Content-Length");
+  if (!value) return std::nullopt;
+  std::string_view digits = *value;
+  while (!digits.empty() && (digits.back() == ' ' || digits.back() == '\t')) digits.remove_suffix(1);
+  std::uint64_t length = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), length);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return length;
 }
 
 }  // namespace tarvik::inet

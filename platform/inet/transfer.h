@@ -12,6 +12,7 @@
 #include "platform/inet/inet_testing.h"
 #include "platform/inet/proxy.h"
 #include "platform/inet/reply_head.h"
+#include "platform/inet/web_page.h"
 #include "platform/windows/failure_record.h"
 #include "platform/windows/types.h"
 
@@ -48,6 +49,8 @@ class Transfer {
 
   // The final reply's head; complete once WaitForReply has succeeded.
   const ReplyHead& Head() const { return head_; }
+  // Whether the request asked for the head alone, so that no body follows it.
+  bool HeadOnly() const { return request_.headOnly; }
 
   // What the current hop worked on when it failed with error: the server, or the proxy
   // it went through, and the time-out that ran out.
@@ -62,15 +65,21 @@ class Transfer {
   static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* self);
   static int OnConnected(void* self, char* remoteAddress, char* localAddress, int remotePort, int localPort);
   static void DispatchFinished(CURLM* multi);
+  template <typename Result, typename Work>
+  static Result WithoutEscape(Transfer* transfer, Result refused, Work work);
 
   void StartHop(const std::string& url, bool isRedirect);
   DWORD ConfigureEasy(const std::string& url, const std::string& proxy, bool sendCredentials);
   void FollowRedirect();
   std::string RedirectTarget() const;
-  void HeaderLine(std::string_view line);
+  // False when the reply is refused: the head cannot frame a body.
+  bool HeaderLine(std::string_view line);
+  // Ends the transfer from inside a callback with error, unless one came first.
+  void Refuse(DWORD error);
   void Finished(CURLcode result);
   void Fail(DWORD error);
   void ReleaseEasy();
+  void AddProxy(FailureRecord& record) const;
   template <typename Settled>
   void Pump(Settled settled);
 
@@ -95,6 +104,10 @@ class Transfer {
   std::string hopPort_;
   std::string hopPath_;
   std::string hopProxy_;
+  std::string hopProxySetting_;
+  // What the failure of the transfer knows beyond its number.
+  FailureRecord::NetworkCause cause_ = FailureRecord::NetworkCause::kOther;
+  std::string refusedTarget_;
   bool connected_ = false;
   bool headComplete_ = false;
   bool redirectPending_ = false;
@@ -108,6 +121,8 @@ class Transfer {
   std::vector<char> body_;
   std::size_t readPos_ = 0;
   std::size_t writePos_ = 0;
+  // How the body that the reader has taken so far begins.
+  WebPageStart bodyStart_;
 };
 
 }  // namespace tarvik::inet

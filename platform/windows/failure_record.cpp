@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <optional>
 
+#include "platform/text/ascii.h"
+#include "platform/text/printable.h"
 #include "platform/text/text_encoding.h"
 #include "platform/windows/last_error.h"
 
@@ -57,20 +59,54 @@ const char* MessageOf(DWORD number) {
   }
 }
 
-// "host:port", with an IPv6 literal in brackets.
-std::string Endpoint(const FailureRecord& record) {
-  std::string text = record.host.find(':') != std::string::npos ? "[" + record.host + "]" : record.host;
-  if (record.port != 0) text += ":" + std::to_string(record.port);
+// "host:port", with an IPv6 literal in brackets; "" without a host.
+std::string Endpoint(const std::string& host, unsigned port) {
+  if (host.empty()) return "";
+  std::string text = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  if (port != 0) text += ":" + std::to_string(port);
   return text;
 }
 
-// The thing a network failure names: the server, or the proxy the request went through.
-std::string Where(const FailureRecord& record) {
-  return (record.throughProxy ? "the proxy server " : "") + Endpoint(record);
+// The proxy a request went through, as a sentence names it.
+std::string ProxyServer(const FailureRecord& record) {
+  const std::string proxy = Endpoint(record.proxyHost, record.proxyPort);
+  return proxy.empty() ? "a proxy server" : "the proxy server " + proxy;
 }
 
+// The thing a failure on the way to the server names: the server, or the proxy the request
+// went through, which is the only one the client spoke to.
+std::string Where(const FailureRecord& record) {
+  if (record.throughProxy) return ProxyServer(record);
+  const std::string server = Endpoint(record.host, record.port);
+  return server.empty() ? "the server" : server;
+}
+
+// The thing a failure in what the server sent names: the server, even when a proxy carried
+// its reply.
+std::string Origin(const FailureRecord& record) {
+  const std::string server = Endpoint(record.host, record.port);
+  std::string text = server.empty() ? "the server" : "the server " + server;
+  if (record.throughProxy) text += " (through " + ProxyServer(record) + ")";
+  return text;
+}
+
+// A certificate is the server's own when the proxy only tunnels to it; an https proxy has one too.
+std::string CertificateOwner(const FailureRecord& record) {
+  const bool secureProxy = tarvik::text::EqualsIgnoringCase(std::string_view(record.proxySetting).substr(0, 8), "https://");
+  return record.throughProxy && !secureProxy ? Origin(record) : Where(record);
+}
+
+// The proxy setting as the person wrote it: "http_proxy=VALUE".
+std::string ProxySetting(const FailureRecord& record) {
+  std::string setting = record.proxySettingName;
+  if (!record.proxySetting.empty()) setting += (setting.empty() ? "" : "=") + record.proxySetting;
+  return setting.empty() ? "The proxy setting" : "The proxy setting " + setting;
+}
+
+// A sentence that starts with our own "the" or "a" starts with a capital; one that starts with
+// a host name keeps the name as it is.
 std::string Capitalised(std::string text) {
-  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  if (text.starts_with("the ") || text.starts_with("a ")) text[0] = static_cast<char>(text[0] - 'a' + 'A');
   return text;
 }
 
@@ -87,18 +123,79 @@ std::string Duration(std::chrono::milliseconds time) {
   return text;
 }
 
+constexpr const char* kProxyFix = " Correct it or unset it, then try again.";
+
+// The number that each cause of a network failure comes with.
+DWORD NumberOfCause(FailureRecord::NetworkCause cause) {
+  using NetworkCause = FailureRecord::NetworkCause;
+  switch (cause) {
+    case NetworkCause::kWebPage: return 12152;
+    case NetworkCause::kTooManyRedirects:
+    case NetworkCause::kRedirectScheme:
+    case NetworkCause::kRedirectInvalid:
+    case NetworkCause::kRedirectInsecure: return 12156;
+    case NetworkCause::kProxyNoHost:
+    case NetworkCause::kProxyBadName:
+    case NetworkCause::kProxyBadPort:
+    case NetworkCause::kProxyUnknownKind: return 12007;
+    case NetworkCause::kOther: break;
+  }
+  return 0;
+}
+
+// The failures whose cause the record knows better than the number does.
+std::optional<std::string> CauseText(DWORD number, const FailureRecord& record) {
+  using NetworkCause = FailureRecord::NetworkCause;
+  if (number != NumberOfCause(record.networkCause)) return std::nullopt;
+  const std::string target = record.redirectTarget.empty() ? "an address" : record.redirectTarget;
+  switch (record.networkCause) {
+    case NetworkCause::kWebPage:
+      return Capitalised(Origin(record)) +
+             " sent a web page instead of the file, for example a network's sign-in page; the previous file was "
+             "kept. Sign in to the network with a web browser, then try again.";
+    case NetworkCause::kTooManyRedirects:
+      return Capitalised(Origin(record)) + " redirected the request too many times; the previous file was kept.";
+    case NetworkCause::kRedirectScheme:
+      return Capitalised(Origin(record)) + " redirected the request to " + target +
+             ", which is not an http or https address; the previous file was kept.";
+    case NetworkCause::kRedirectInvalid:
+      return Capitalised(Origin(record)) + " redirected the request to " + target +
+             ", which is not a valid address; the previous file was kept.";
+    case NetworkCause::kRedirectInsecure:
+      return Capitalised(Origin(record)) + " redirected the secure request to " + target +
+             ", a plain http address, which Tarvik does not follow; the previous file was kept.";
+    case NetworkCause::kProxyNoHost:
+      return ProxySetting(record) + " names no proxy server." + kProxyFix;
+    case NetworkCause::kProxyBadName:
+      return ProxySetting(record) + " has a proxy server name that is not valid." + kProxyFix;
+    case NetworkCause::kProxyBadPort:
+      return ProxySetting(record) + " has a port that is not a number from 1 to 65535." + kProxyFix;
+    case NetworkCause::kProxyUnknownKind:
+      return ProxySetting(record) +
+             " names a kind of proxy that is not supported: it must start with http://, https://, socks4://, "
+             "socks4a://, socks5:// or socks5h://, or with the proxy's name." + kProxyFix;
+    case NetworkCause::kOther:
+      break;
+  }
+  return std::nullopt;
+}
+
 std::string NetworkText(DWORD number, const FailureRecord& record) {
+  if (std::optional<std::string> text = CauseText(number, record)) return *text;
   const std::string where = Where(record);
   switch (number) {
     case 12002:
-      return Capitalised(where) + " did not answer for " + Duration(record.timeout) +
+      return Capitalised(where) +
+             (record.timeout.count() > 0 ? " did not answer for " + Duration(record.timeout) : " did not answer in time") +
              ". The server or the network may be busy or down; try again later.";
     case 12007:
-      return record.throughProxy
-                 ? "The proxy server name " + record.host +
-                       " could not be found. Check the proxy settings and the network connection, then try again."
-                 : "The server name " + record.host +
-                       " could not be found. Check the network connection, then try again.";
+      if (record.throughProxy) {
+        const std::string name = record.proxyHost.empty() ? "" : " " + record.proxyHost;
+        return "The proxy server name" + name +
+               " could not be found. Check the proxy settings and the network connection, then try again.";
+      }
+      return "The server name" + (record.host.empty() ? "" : " " + record.host) +
+             " could not be found. Check the network connection, then try again.";
     case 12029:
       return "Could not connect to " + where +
              ". It is not accepting connections or cannot be reached; check the network connection, then try again.";
@@ -107,26 +204,27 @@ std::string NetworkText(DWORD number, const FailureRecord& record) {
       return "The connection to " + where +
              " closed before the whole file arrived; the previous file was kept. Try again later.";
     case 12037:
-      return "The security certificate of " + where +
+      return "The security certificate of " + CertificateOwner(record) +
              " has expired or is not valid yet. Check the computer's date and time.";
     case 12038:
-      return "The security certificate of " + where + " was issued for another name.";
+      return "The security certificate of " + CertificateOwner(record) + " was issued for another name.";
     case 12044:
-      return Capitalised(where) + " asks for a client certificate, which this program cannot give.";
+      return Capitalised(CertificateOwner(record)) + " asks for a client certificate, which this program cannot give.";
     case 12045:
-      return "The security certificate of " + where + " is not signed by an authority this computer trusts.";
+      return "The security certificate of " + CertificateOwner(record) +
+             " is not signed by an authority this computer trusts.";
     case 12152:
       return Capitalised(where) +
              " sent a reply that is not valid HTTP; the previous file was kept. Try again later.";
     case 12156:
-      return Capitalised(where) +
+      return Capitalised(Origin(record)) +
              " redirected the request too many times, or to an address that is not http or https; the previous "
              "file was kept.";
     case 12157:
       return "A secure connection to " + where +
              " could not be set up. Check the computer's date and time, then try again.";
     case 12175:
-      return "The reply from " + where + " could not be decoded.";
+      return "The reply from " + Origin(record) + " could not be decoded.";
     default: {
       const char* text = MessageOf(number);
       return text ? text : "";
@@ -146,7 +244,8 @@ std::string StatusHint(DWORD status) {
 std::string StatusText(DWORD status, const FailureRecord& record) {
   std::string answer = std::to_string(status);
   if (!record.reason.empty()) answer += " " + record.reason;
-  std::string text = "The server " + Endpoint(record) + " answered \"" + answer + "\"";
+  const std::string server = Endpoint(record.host, record.port);
+  std::string text = "The server " + (server.empty() ? "" : server + " ") + "answered \"" + answer + "\"";
   if (!record.path.empty()) text += " for " + record.path;
   if (record.throughProxy) text += " (through the proxy)";
   return text + "; the previous file was kept. " + StatusHint(status);
@@ -157,16 +256,18 @@ constexpr const char* kRootHint =
     "files are, for example where it is mounted.";
 
 std::string FileText(DWORD number, const FailureRecord& record) {
-  const std::string tried = "Could not write " + record.hostPath;
+  const std::string tried = "Could not write " + (record.hostPath.empty() ? "the file" : record.hostPath);
+  const std::string folder = record.missingFolder.empty() ? "" : " " + record.missingFolder;
   switch (record.cause) {
     case Cause::kNoDeviceRoot:
       return std::string("No folder stands for the handheld: TARVIK_DEVICE_ROOT, XDG_DATA_HOME and HOME are all "
                          "unset. ") +
              kRootHint;
     case Cause::kMissingRoot:
-      return tried + ": the device root folder " + record.missingFolder + " does not exist. " + kRootHint;
+      return tried + ": the device root folder" + folder + " does not exist. " + kRootHint;
     case Cause::kMissingFolder:
-      return tried + ": the folder " + record.missingFolder + " does not exist. " + kRootHint;
+      return tried + ": " + (folder.empty() ? "a folder on the way" : "the folder" + folder) + " does not exist. " +
+             kRootHint;
     case Cause::kReadOnly:
       return tried + ": the file or its folder is read-only; the previous file was kept. Make it writable, then "
                      "try again.";
@@ -225,7 +326,9 @@ std::u16string ExplainFailure(DWORD number, const FailureRecord* record) {
         break;
     }
   }
-  return tarvik::FromUtf8(text);
+  // The record's text came from a server or the environment: no control of it may reach a
+  // terminal, a message box or the journal.
+  return tarvik::FromUtf8(tarvik::PrintableText(text));
 }
 
 std::u16string TakeFailureExplanation(std::u16string_view message) {

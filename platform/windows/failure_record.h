@@ -29,13 +29,37 @@ struct FailureRecord {
     kDiskFull,
   };
 
+  // Why a network call failed, finer than its error number tells.
+  enum class NetworkCause {
+    kOther,
+    kWebPage,            // a success whose body is a web page (a network's sign-in page), not the file
+    kTooManyRedirects,   // the redirects went on past the client's limit
+    kRedirectScheme,     // a redirect to redirectTarget, an address that is not http or https
+    kRedirectInvalid,    // a redirect to redirectTarget, which is no address at all
+    kRedirectInsecure,   // a redirect from https to redirectTarget, a plain http address
+    kProxyNoHost,        // the proxy setting names no proxy server
+    kProxyBadName,       // the proxy setting's server name holds a blank or a control character
+    kProxyBadPort,       // the proxy setting's port is not a number from 1 to 65535
+    kProxyUnknownKind,   // the proxy setting's scheme is no kind of proxy the client speaks
+  };
+
   Kind kind = Kind::kNetwork;
   DWORD number = 0;
 
-  // kNetwork, kHttpStatus: the server the call spoke to, or the proxy it went through.
-  std::string host;  // UTF-8; an IPv6 literal without brackets
+  // kNetwork, kHttpStatus: the server the request was for. All text in a record is UTF-8 as
+  // it came, from a server or the environment; the explanation makes it safe to show.
+  std::string host;  // an IPv6 literal without brackets
   unsigned port = 0;
+  // The proxy the request went through, and the setting that named it: its name, such as
+  // "http_proxy" (empty when it has none), and its value as given.
   bool throughProxy = false;
+  std::string proxyHost;
+  unsigned proxyPort = 0;
+  std::string proxySettingName;
+  std::string proxySetting;
+  NetworkCause networkCause = NetworkCause::kOther;
+  // kRedirectScheme, kRedirectInvalid, kRedirectInsecure: where the refused redirect pointed.
+  std::string redirectTarget;
   // kNetwork with ERROR_INTERNET_TIMEOUT: the time that ran out.
   std::chrono::milliseconds timeout{0};
   // kHttpStatus: the reason phrase of the status line, and the URL's path.
@@ -66,5 +90,6 @@ void ForgetFailureRecord();
 std::u16string TakeFailureExplanation(std::u16string_view message);
 
 // The explanation of one error number, as the system words it; with a record, it names
-// what the failed call worked on. Empty for a number it does not know.
+// what the failed call worked on, with any control character in the record's text written
+// as "\xNN". Empty for a number it does not know.
 std::u16string ExplainFailure(DWORD number, const FailureRecord* record);

@@ -22,6 +22,7 @@
 #include "platform/inet/internet.h"
 #include "platform/text/text_encoding.h"
 #include "tests/support/files.h"
+#include "tests/support/hostile_replies.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/null_screen.h"
 #include "tests/support/scoped_environment.h"
@@ -147,11 +148,38 @@ class FaultMatrix : public ::testing::Test {
         {"server-error", Reply::Status(500), u"HTTP status 500", {}, Reach::kProxy, Local::kGoodFile,
          "The server " + kVendor + ":80 answered \"500 Internal Server Error\" for /server-error (through the "
          "proxy); the previous file was kept. The server has a problem; try again later."},
+        // What the server sent is the server's, even when the proxy carried it.
         {"redirect-loop", Reply::Redirect(302, "/redirect-loop"), u"HttpSendRequest failed: 12156", {}, Reach::kProxy,
          Local::kGoodFile,
-         "The proxy server {PROXY} redirected the request too many times, or to an address that is not http or "
-         "https; the previous file was kept."},
-        {"redirect-to-file", Reply::Redirect(302, "file:///etc/passwd"), u"HttpSendRequest failed: 12156", {}},
+         "The server " + kVendor + ":80 (through the proxy server {PROXY}) redirected the request too many times; "
+         "the previous file was kept."},
+        {"redirect-to-file", Reply::Redirect(302, "file:///etc/passwd"), u"HttpSendRequest failed: 12156", {},
+         Reach::kProxy, Local::kGoodFile,
+         "The server " + kVendor + ":80 (through the proxy server {PROXY}) redirected the request to "
+         "file:///etc/passwd, which is not an http or https address; the previous file was kept."},
+        {"redirect-to-ftp", Reply::Redirect(307, "ftp://127.0.0.1/pub/lto.dat"), u"HttpSendRequest failed: 12156", {},
+         Reach::kProxy, Local::kGoodFile,
+         "The server " + kVendor + ":80 (through the proxy server {PROXY}) redirected the request to "
+         "ftp://127.0.0.1/pub/lto.dat, which is not an http or https address; the previous file was kept."},
+        // A network's sign-in page comes with status 200; whatever its white space, case or
+        // byte-order mark, and however far into the body it starts, it is not the file.
+        {"web-page", Reply::Ok("<!DOCTYPE html>\n<html><head><title>Sign in</title></head><body>Wi-Fi</body></html>\n"),
+         u"InternetReadFile failed: 12152", {}, Reach::kProxy, Local::kGoodFile,
+         "The server " + kVendor + ":80 (through the proxy server {PROXY}) sent a web page instead of the file, for "
+         "example a network's sign-in page; the previous file was kept. Sign in to the network with a web browser, "
+         "then try again."},
+        {"web-page-bom-blank-case", Reply::Ok("\xEF\xBB\xBF \r\n\t<HtMl lang=\"en\"><body>Sign in</body></HtMl>"),
+         u"InternetReadFile failed: 12152", {}},
+        {"web-page-doctype-case", Reply::Chunked("\n\n<!doctype HTML><title>Portal</title>" + body, 7),
+         u"InternetReadFile failed: 12152", {}},
+        {"web-page-after-a-block-of-blanks", Reply::Ok(std::string(5000, ' ') + "<html>" + body),
+         u"InternetReadFile failed: 12152", {}},
+        // Nothing else about a body is judged.
+        {"html-later-in-the-file", Reply::Ok("orbit <html>\n"), u"", "orbit <html>\n"},
+        {"cut-short-tag", Reply::Ok(" <htm"), u"", " <htm"},
+        {"xml", Reply::Ok("<?xml version=\"1.0\"?><html/>"), u"", "<?xml version=\"1.0\"?><html/>"},
+        {"doctype-of-another-kind", Reply::Ok("<!DOCTYPE svg>"), u"", "<!DOCTYPE svg>"},
+        {"two-byte-order-marks", Reply::Ok("\xEF\xBB\xBF\xEF\xBB\xBF<html>"), u"", "\xEF\xBB\xBF\xEF\xBB\xBF<html>"},
         {"huge-header", Reply::HugeHeader(1024 * 1024), u"HttpSendRequest failed: 12152", {}},
         {"missing-folder", Reply::Ok(body),
          u"Cannot write \\Application Data\\Global Locate\\Missing\\lto.dat: 3", {}, Reach::kProxy,
@@ -309,6 +337,32 @@ TEST_F(FaultMatrix, EveryFaultIsReportedOnceAndKeepsTheGoodFile) {
     }
   }
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
+}
+
+// A hostile reply ends its own fetch at most: the process goes on, a refused reply keeps the good
+// file, an accepted one replaces it, and nothing is left beside it either way.
+TEST_F(FaultMatrix, HostileRepliesEndOnlyTheirOwnFetch) {
+  const std::set<std::string> tree = {"Application Data", "Application Data/Global Locate",
+                                      "Application Data/Global Locate/Gpsct", kLtoFile};
+  for (const tarvik::test::HostileReply& hostile : tarvik::test::HostileReplies()) {
+    SCOPED_TRACE(hostile.name);
+    using FailsAt = tarvik::test::HostileReply::FailsAt;
+    const std::u16string call = hostile.failsAt == FailsAt::kSend ? u"HttpSendRequest" : u"InternetReadFile";
+    FaultCase c{std::string("hostile-") + hostile.name, Reply::Raw(hostile.bytes), u"", std::nullopt};
+    if (hostile.failsAt == FailsAt::kNothing) {
+      c.newFile = hostile.body;
+    } else {
+      c.message = call + u" failed: " + tarvik::FromUtf8(std::to_string(hostile.error));
+    }
+    const Outcome outcome = Fetch(c);
+    ASSERT_TRUE(outcome.fetched);
+    std::vector<std::u16string> texts;
+    for (const NullScreen::MessageBoxEvent& box : outcome.boxes) texts.push_back(box.text);
+    EXPECT_EQ(texts, c.message.empty() ? std::vector<std::u16string>{} : std::vector<std::u16string>{c.message});
+    EXPECT_EQ(ReadFile(root_ / kLtoFile), c.newFile.value_or(kPreviousFile));
+    EXPECT_EQ(TreeNames(), tree) << "nothing may be left beside the file";
+    EXPECT_EQ(tarvik::inet::OpenHandleCount(), 0u);
+  }
 }
 
 // A thousand fetches of the quick faults and a good one leave no descriptor and no handle behind.

@@ -11,6 +11,7 @@
 
 #include "app/downloader_dlg.h"
 #include "platform/inet/inet_testing.h"
+#include "platform/text/printable.h"
 #include "platform/text/text_encoding.h"
 #include "platform/windows/failure_record.h"
 #include "tests/support/files.h"
@@ -168,6 +169,65 @@ TEST_F(MessageDetail, EachFailureIsExplainedBelowItsUnchangedText) {
     EXPECT_EQ(tarvik::ToUtf8(boxes[0].detail), Filled(c.detail));
     EXPECT_EQ(boxes[0].caption, AfxGetAppName());
   }
+}
+
+// A server's words reach the box, its accessible description and the terminal with every
+// control written out, so a status line cannot set a terminal's title or clear its screen.
+TEST_F(MessageDetail, AReasonPhraseShowsNoControlRaw) {
+  const struct {
+    const char* name;
+    std::string reason;
+    std::string shown;
+  } cases[] = {
+      {"escape", "Not\x1b]0;OWNED\x07\x1b[2J", "Not\\x1b]0;OWNED\\x07\\x1b[2J"},
+      {"c1-as-utf-8", "Not\xc2\x9b" "2J", "Not\\x9b2J"},
+      {"raw-8-bit", "Not\x9b" "2J\xff", "Not\\x9b2J\\xff"},
+      {"utf-8-stays", "Nicht gefunden \xe2\x80\x93 \xc3\xbc", "Nicht gefunden \xe2\x80\x93 \xc3\xbc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DetailCase fetch{c.name, Reply::Raw("HTTP/1.1 404 " + c.reason + "\r\nContent-Length: 0\r\n\r\n"),
+                           "{SERVER}", Local::kGood, "", ""};
+    const std::vector<NullScreen::MessageBoxEvent> boxes = Fetch(fetch);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, u"HTTP status 404");
+    EXPECT_EQ(tarvik::ToUtf8(boxes[0].detail),
+              Filled("The server {SERVER} answered \"404 " + c.shown + "\" for /" + c.name +
+                     "; the previous file was kept. The file is not on the server; check the server address."));
+  }
+}
+
+// A proxy setting that names no usable proxy is named, with what is wrong with it; nothing is sent.
+TEST_F(MessageDetail, AnUnusableProxySettingIsNamedWithItsFault) {
+  const struct {
+    const char* variable;
+    std::string value;
+    std::string fault;
+  } cases[] = {
+      {"http_proxy", "::::", "names no proxy server"},
+      {"http_proxy", "http://", "names no proxy server"},
+      {"http_proxy", "http://:3128", "names no proxy server"},
+      {"http_proxy", "http://127.0.0.1:99999", "has a port that is not a number from 1 to 65535"},
+      {"http_proxy", "127.0.0.1:3128x", "has a port that is not a number from 1 to 65535"},
+      {"ALL_PROXY", "ftp://127.0.0.1:21",
+       "names a kind of proxy that is not supported: it must start with http://, https://, socks4://, socks4a://, "
+       "socks5:// or socks5h://, or with the proxy's name"},
+      {"http_proxy", "http://\x1b[2J:1", "has a proxy server name that is not valid"},
+      {"http_proxy", "proxy server:3128", "has a proxy server name that is not valid"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    for (const std::string& name : tarvik::test::ProxyVariables()) environment_.Unset(name);
+    environment_.Set(c.variable, c.value);
+    const DetailCase fetch{"proxied", Reply::Ok("file"), "{SERVER}", Local::kGood, "", ""};
+    const std::vector<NullScreen::MessageBoxEvent> boxes = Fetch(fetch);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, u"HttpSendRequest failed: 12007");
+    EXPECT_EQ(tarvik::ToUtf8(boxes[0].detail), "The proxy setting " + std::string(c.variable) + "=" +
+                                                   tarvik::PrintableText(c.value) + " " + c.fault +
+                                                   ". Correct it or unset it, then try again.");
+  }
+  EXPECT_EQ(server_.ConnectionsAccepted(), 0u);
 }
 
 // The probe's box names no number: it is explained by the failure that the last error holds.

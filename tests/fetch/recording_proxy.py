@@ -15,14 +15,21 @@ import urllib.parse
 class Reply:
     """One answer: a status and a body, sent at once or in pieces with a pause between them.
 
-    A cut reply announces more bytes than it sends and then closes the connection. A reply with
+    A cut reply announces more bytes than it sends and then closes the connection; a reply with
+    unannounced set names no length and ends with the connection instead. A reply with
     hold_until set keeps its last piece back until that many requests for its URL have arrived
     (for at most ten seconds), so that two clients are sure to be in the same reply at once.
+    A reason, when given, is the status line's text, each character sent as the byte of its code.
     """
 
-    def __init__(self, body=b"", status=200, piece=None, pause=0.0, cut=False, hold_until=None):
+    def __init__(self, body=b"", status=200, piece=None, pause=0.0, cut=False, hold_until=None, reason=None,
+                 unannounced=False, raw=None):
         self.body = body
+        self.unannounced = unannounced
+        # When set, the whole reply as it goes on the wire, head included; the connection closes after it.
+        self.raw = raw
         self.status = status
+        self.reason = reason
         self.piece = piece
         self.pause = pause
         self.cut = cut
@@ -58,10 +65,16 @@ class RecordingProxy:
                     queue = proxy.replies.get(url, [Reply(b"not here\n", status=404)])
                     reply = queue.pop(0) if len(queue) > 1 else queue[0]
                     proxy._arrived.notify_all()
-                self.send_response(reply.status)
+                if reply.raw is not None:
+                    self.wfile.write(reply.raw)
+                    self.wfile.flush()
+                    self.close_connection = True
+                    return
+                self.send_response(reply.status, reply.reason)
                 self.send_header("Content-Type", "application/octet-stream")
-                self.send_header("Content-Length", str(len(reply.body) + (1000 if reply.cut else 0)))
-                if reply.cut:
+                if not reply.unannounced:
+                    self.send_header("Content-Length", str(len(reply.body) + (1000 if reply.cut else 0)))
+                if reply.cut or reply.unannounced:
                     self.send_header("Connection", "close")
                 self.end_headers()
                 piece = reply.piece or max(len(reply.body), 1)
@@ -77,6 +90,8 @@ class RecordingProxy:
                 if reply.cut:
                     self.close_connection = True
                     return
+                if reply.unannounced:
+                    self.close_connection = True
                 with proxy._lock:
                     proxy.finished.setdefault(url, []).append(time.monotonic())
 

@@ -122,10 +122,10 @@ class FetchCase(unittest.TestCase):
         env.update(extra or {})
         return env
 
-    def run_fetch(self, arguments, proxy_port, extra_env=None, program=None):
+    def run_fetch(self, arguments, proxy_port, extra_env=None, program=None, cwd=None):
         started = time.monotonic()
         done = subprocess.run([program or self.program, *arguments], env=self.environment(proxy_port, extra_env),
-                              stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=30, cwd=cwd)
         return Run(done.returncode, done.stdout, done.stderr, time.monotonic() - started)
 
     def read(self, name, root=None):
@@ -154,23 +154,34 @@ class OptionTest(FetchCase):
 
     def test_options_choose_the_requests_and_the_files(self):
         other_root = self.make_device_root("other")
+        two_day, seven_day = two_day_urls(), seven_day_urls()
         cases = [
-            # arguments, the files fetched with their URLs in order, the mirror page's URL
-            ([], two_day_urls(), None),
-            (["--seven-days"], seven_day_urls(), None),
-            (["--mirror"], mirror_urls(), mirror("/gps/2day.php")),
-            (["--mirror", "--seven-days"], mirror_urls(), mirror("/gps/10day.php")),
-            (["--only", "orbit,status"], {k: two_day_urls()[k] for k in ("orbit", "status")}, None),
-            (["--only=status,time"], {k: two_day_urls()[k] for k in ("time", "status")}, None),
-            (["--only", "ntp,ntp"], {"ntp": two_day_urls()["ntp"]}, None),
-            (["--only", "time", "--only", "status"], {"status": two_day_urls()["status"]}, None),
-            (["--seven-days", "--only", "orbit"], {"orbit": seven_day_urls()["orbit"]}, None),
-            (["--device-root", other_root], two_day_urls(), None),
-            (["--device-root=" + other_root, "--only", "time"], {"time": two_day_urls()["time"]}, None),
-            (["--quiet"], two_day_urls(), None),
+            # arguments, the files fetched with their URLs in order, the mirror page's URL,
+            # whether the files go below the other root, whether stdout stays empty
+            ([], two_day, None, False, False),
+            (["--seven-days"], seven_day, None, False, False),
+            (["-7"], seven_day, None, False, False),
+            (["--mirror"], mirror_urls(), mirror("/gps/2day.php"), False, False),
+            (["-m"], mirror_urls(), mirror("/gps/2day.php"), False, False),
+            (["--mirror", "--seven-days"], mirror_urls(), mirror("/gps/10day.php"), False, False),
+            (["-m7"], mirror_urls(), mirror("/gps/10day.php"), False, False),
+            (["-7", "-m"], mirror_urls(), mirror("/gps/10day.php"), False, False),
+            (["--only", "orbit,status"], {k: two_day[k] for k in ("orbit", "status")}, None, False, False),
+            (["--only=status,time"], {k: two_day[k] for k in ("time", "status")}, None, False, False),
+            (["--only", "ntp,ntp"], {"ntp": two_day["ntp"]}, None, False, False),
+            (["--only", "time", "--only", "status"], {"status": two_day["status"]}, None, False, False),
+            (["--seven-days", "--only", "orbit"], {"orbit": seven_day["orbit"]}, None, False, False),
+            (["--device-root", other_root], two_day, None, True, False),
+            (["--device-root=" + other_root, "--only", "time"], {"time": two_day["time"]}, None, True, False),
+            (["-d", other_root], two_day, None, True, False),
+            (["-d" + other_root], two_day, None, True, False),
+            (["-q7d", other_root, "--only", "orbit"], {"orbit": seven_day["orbit"]}, None, True, True),
+            (["--quiet"], two_day, None, False, True),
+            (["-q"], two_day, None, False, True),
+            (["-7q"], seven_day, None, False, True),
         ]
         replies = {url: Reply(body) for url, body in bodies().items()}
-        for arguments, fetched, mirror_page in cases:
+        for arguments, fetched, mirror_page, to_other_root, quiet in cases:
             with self.subTest(arguments=arguments):
                 for root in (self.device, other_root):
                     shutil.rmtree(root)
@@ -182,15 +193,14 @@ class OptionTest(FetchCase):
                 expected_urls = ([mirror_page] if mirror_page else []) + [fetched[n] for n in ORDER if n in fetched]
                 self.assertEqual(proxy.urls(), expected_urls)
 
-                written = other_root if any(a.startswith("--device-root") for a in arguments) else self.device
-                unused = self.device if written == other_root else other_root
+                written, unused = (other_root, self.device) if to_other_root else (self.device, other_root)
                 for name in ORDER:
                     expected = replies[fetched[name]].body if name in fetched else None
                     self.assertEqual(self.read(name, written), expected, name)
                     self.assertIsNone(self.read(name, unused), name)
                 self.assertEqual(self.read(MIRROR_PAGE, written), replies[mirror_page].body if mirror_page else None)
 
-                if "--quiet" in arguments:
+                if quiet:
                     self.assertEqual(run.stdout, b"")
                 elif not mirror_page:
                     self.assertEqual(run.stdout.decode().splitlines(), self.progress_lines(fetched, replies))
@@ -201,52 +211,102 @@ class OptionTest(FetchCase):
                                       f"File 0/4 :Downloaded {len(replies[mirror_page].body)} bytes",
                                       *self.progress_lines(fetched, replies)])
 
+    def test_a_value_that_starts_with_a_dash_is_the_options_value(self):
+        # A device root in the current folder whose name starts with "-", after a long or a short option.
+        self.make_device_root("-q7")
+        replies = {url: Reply(body) for url, body in bodies().items()}
+        for arguments in (["--device-root", "-q7"], ["-d", "-q7"], ["-qd", "-q7"]):
+            with self.subTest(arguments=arguments):
+                shutil.rmtree(os.path.join(self.work, "-q7"))
+                self.make_device_root("-q7")
+                with RecordingProxy(replies) as proxy:
+                    run = self.run_fetch([*arguments, "--only", "orbit"], proxy.port, cwd=self.work)
+                self.assertEqual((run.returncode, run.stderr), (0, b""))
+                # Neither quiet nor seven days: "-q7" was the folder.
+                self.assertEqual(proxy.urls(), [two_day_urls()["orbit"]])
+                self.assertEqual(self.read("orbit", os.path.join(self.work, "-q7")),
+                                 replies[two_day_urls()["orbit"]].body)
+                self.assertIsNone(self.read("orbit"))
+                self.assertEqual(run.stdout == b"", "-qd" in arguments)
+
     def test_usage_errors_exit_2_before_any_request(self):
         cases = [
-            # arguments, what the one line on stderr must name
+            # arguments, the problem that the first line on stderr names
             (["--bogus"], "unknown option '--bogus'"),
-            (["-q"], "unknown option '-q'"),
+            (["--x"], "unknown option '--x'"),
+            (["-x"], "unknown option '-x'"),
+            (["-q7x"], "unknown option '-x'"),
+            (["-Q"], "unknown option '-Q'"),
+            (["-q=1"], "unknown option '-='"),
             (["--seven"], "unknown option '--seven'"),
             (["now"], "unexpected argument 'now'"),
+            (["-"], "unexpected argument '-'"),
             (["--", "--quiet"], "unexpected argument '--quiet'"),
+            (["--", "-q"], "unexpected argument '-q'"),
             (["--only"], "option '--only' needs a value"),
             (["--device-root"], "option '--device-root' needs a value"),
+            (["-d"], "option '-d' needs a value"),
+            (["-qd"], "option '-d' needs a value"),
             (["--only", ""], "the list of --only is empty"),
-            (["--only", "time,,ntp"], "empty item"),
-            (["--only", "orbit,"], "empty item"),
-            (["--only", "gps"], "unknown file 'gps'"),
-            (["--only", "Time"], "unknown file 'Time'"),
+            (["--only", "time,,ntp"], "the list of --only has an empty item: 'time,,ntp'"),
+            (["--only", "orbit,"], "the list of --only has an empty item: 'orbit,'"),
+            (["--only", "gps"], "unknown file 'gps' in --only (use time, ntp, orbit, status)"),
+            (["--only", "Time"], "unknown file 'Time' in --only (use time, ntp, orbit, status)"),
             (["--device-root", ""], "the folder of --device-root is empty"),
+            (["-d", ""], "the folder of --device-root is empty"),
             (["--seven-days=yes"], "option '--seven-days' takes no value"),
             (["--quiet", "--bogus"], "unknown option '--bogus'"),
+            # The first problem counts, short or long, and a long option's value is not read as options.
+            (["--bogus", "-x"], "unknown option '--bogus'"),
+            (["-x", "--bogus"], "unknown option '-x'"),
+            (["--only", "-x"], "unknown file '-x' in --only (use time, ntp, orbit, status)"),
+            (["-q", "now"], "unexpected argument 'now'"),
         ]
         with RecordingProxy({}) as proxy:
-            for arguments, named in cases:
+            for arguments, problem in cases:
                 with self.subTest(arguments=arguments):
                     run = self.run_fetch(arguments, proxy.port)
                     self.assertEqual(run.returncode, 2)
                     self.assertEqual(run.stdout, b"")
-                    lines = run.stderr.decode().splitlines()
-                    self.assertTrue(lines[0].startswith("tarvik-fetch: "), lines[0])
-                    self.assertIn(named, lines[0])
-                    self.assertEqual(lines[1], "Usage: tarvik-fetch [OPTION]...")
+                    # One line with the problem and a pointer to the help, not the help itself.
+                    self.assertEqual(run.stderr.decode().splitlines(),
+                                     [f"tarvik-fetch: {problem}", "Try 'tarvik-fetch --help' for more information."])
             self.assertEqual(proxy.urls(), [])
         self.assertEqual(os.listdir(os.path.join(self.device, GPSCT)), [])
 
     def test_help_and_version_print_and_fetch_nothing(self):
         with RecordingProxy({}) as proxy:
-            help_run = self.run_fetch(["--help"], proxy.port)
-            version_run = self.run_fetch(["--version"], proxy.port)
+            runs = {arguments: self.run_fetch(list(arguments), proxy.port)
+                    for arguments in (("--help",), ("-h",), ("--version",), ("-V",), ("-qh",), ("-qV",))}
             self.assertEqual(proxy.urls(), [])
-        self.assertEqual(help_run.returncode, 0)
-        self.assertEqual(help_run.stderr, b"")
-        usage = help_run.stdout.decode()
+        for arguments, run in runs.items():
+            self.assertEqual((run.returncode, run.stderr), (0, b""), arguments)
+        usage = runs[("--help",)].stdout.decode()
         self.assertTrue(usage.startswith("Usage: tarvik-fetch [OPTION]...\n"), usage)
-        for option in ("--seven-days", "--mirror", "--only LIST", "--device-root DIR", "--quiet", "--help",
-                       "--version"):
+        for option in ("-7, --seven-days", "-m, --mirror", "--only LIST", "-d, --device-root DIR", "-q, --quiet",
+                       "-h, --help", "-V, --version"):
             self.assertIn(option, usage)
-        self.assertEqual((version_run.returncode, version_run.stdout, version_run.stderr),
-                         (0, f"tarvik-fetch {ARGS.version}\n".encode(), b""))
+        self.assertEqual(runs[("-h",)].stdout, runs[("--help",)].stdout)
+        self.assertEqual(runs[("-qh",)].stdout, runs[("--help",)].stdout)
+        # The README shows the help as the program prints it.
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")) as f:
+            readme = f.read()
+        start = readme.index("```\nUsage: tarvik-fetch [OPTION]...\n") + len("```\n")
+        self.assertEqual(readme[start:readme.index("```", start)], usage)
+
+        # As GNU programs do: the name and version, the copyright of LICENSE, the licence.
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "LICENSE")) as f:
+            license_lines = f.read().splitlines()
+        self.assertEqual(license_lines[0], "MIT License")
+        copyright_line = next(line for line in license_lines if line.startswith("Copyright"))
+        version = runs[("--version",)].stdout.decode().splitlines()
+        self.assertEqual(version[0], f"tarvik-fetch {ARGS.version}")
+        self.assertEqual(version[1], copyright_line.replace("(c)", "(C)"))
+        self.assertEqual(version[2], "License MIT: <https://opensource.org/licenses/MIT>")
+        self.assertEqual(version[3:], ["This is free software: you are free to change and redistribute it.",
+                                       "There is NO WARRANTY, to the extent permitted by law."])
+        for arguments in (("-V",), ("-qV",)):
+            self.assertEqual(runs[arguments].stdout, runs[("--version",)].stdout, arguments)
 
 
 class ExitStatusTest(FetchCase):
@@ -255,26 +315,51 @@ class ExitStatusTest(FetchCase):
     def test_faults_exit_1_and_keep_the_previous_files(self):
         urls = two_day_urls()
         good = {url: Reply(body) for url, body in bodies().items()}
+        kept_all = "0 of 4 files updated; the previous files were kept"
+        kept_one = "3 of 4 files updated; the previous file was kept"
+        no_page = "the mirror's preliminary page failed, so the orbit data may be of the other horizon"
+        orbit_gone = {urls["orbit"]: Reply(b"gone\n", status=404)}
         cases = [
             # name, replies, proxy ("open", "closed" or "unresolved"), arguments, folder to remove,
-            # the failure lines, the files that must keep their previous content
-            ("refused", good, "closed", [], None, ["HttpSendRequest failed: 12029"] * 4, ORDER),
-            ("not resolved", good, "unresolved", [], None, ["HttpSendRequest failed: 12007"] * 4, ORDER),
-            ("HTTP 404", dict(good, **{urls["orbit"]: Reply(b"gone\n", status=404)}), "open", [], None,
-             ["HTTP status 404"], ["orbit"]),
+            # the failure lines, the files that must keep their previous content, the summary
+            ("refused", good, "closed", [], None, ["HttpSendRequest failed: 12029"] * 4, ORDER, kept_all),
+            ("not resolved", good, "unresolved", [], None, ["HttpSendRequest failed: 12007"] * 4, ORDER, kept_all),
+            ("HTTP 404", dict(good, **orbit_gone), "open", [], None, ["HTTP status 404"], ["orbit"], kept_one),
             ("cut body", dict(good, **{urls["ntp"]: Reply(body_of(urls["ntp"], 9000), piece=4500, pause=0.05,
                                                              cut=True)}), "open", [], None,
-             ["InternetReadFile failed: 12030"], ["ntp"]),
+             ["InternetReadFile failed: 12030"], ["ntp"], kept_one),
             ("missing folder", good, "open", [], GPSCT,
              [f"Cannot write {p}: 3" for p in (r"\Application Data\Global Locate\Gpsct\lto.dat",
                                                r"\Application Data\Global Locate\Gpsct\svstatus.txt")],
-             ["orbit", "status"]),
+             ["orbit", "status"], "2 of 4 files updated; the previous files were kept"),
+            # The summary counts the selected files only.
+            ("selected 404", dict(good, **orbit_gone), "open", ["--only", "orbit,status"], None, ["HTTP status 404"],
+             ["time", "ntp", "orbit"], "1 of 2 files updated; the previous file was kept"),
+            ("one selected 404", dict(good, **orbit_gone), "open", ["--only", "orbit"], None, ["HTTP status 404"],
+             ORDER, "0 of 1 file updated; the previous file was kept"),
+            # The preliminary page is none of the files; its failure is named apart.
             ("mirror page 404", dict(good, **{mirror("/gps/2day.php"): Reply(b"no\n", status=404)}), "open",
-             ["--mirror"], None, ["HTTP status 404"], []),
-            ("quiet refused", good, "closed", ["--quiet"], None, ["HttpSendRequest failed: 12029"] * 4, ORDER),
-            ("no fault", good, "open", [], None, [], []),
+             ["--mirror"], None, ["HTTP status 404"], [], f"4 of 4 files updated, but {no_page}"),
+            ("mirror page and file 404", dict(good, **{mirror("/gps/2day.php"): Reply(b"no\n", status=404),
+                                                        mirror("/gps/lto.dat"): Reply(b"gone\n", status=404)}),
+             "open", ["-m"], None, ["HTTP status 404"] * 2, ["orbit"], f"{kept_one}, and {no_page}"),
+            ("quiet refused", good, "closed", ["--quiet"], None, ["HttpSendRequest failed: 12029"] * 4, ORDER,
+             kept_all),
+            ("no fault", good, "open", [], None, [], [], None),
+            # Hostile heads: the run goes on, a blank line is nothing, a length that cannot be is refused.
+            ("blank header line", dict(good, **{urls["time"]: Reply(b"hello", raw=b"HTTP/1.1 200 OK\r\n"
+                                                 b"Content-Length: 5\r\nX-A: b\r\n \r\n\r\nhello")}),
+             "open", [], None, [], [], None),
+            ("blank trailer line", dict(good, **{urls["ntp"]: Reply(b"hello", raw=b"HTTP/1.1 200 OK\r\n"
+                                                 b"Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n"
+                                                 b"X-A: b\r\n \r\n\r\n")}),
+             "open", [], None, [], [], None),
+            ("length beyond 64 bits", dict(good, **{urls["orbit"]: Reply(raw=b"HTTP/1.1 200 OK\r\n"
+                                                    b"Content-Length: 18446744073709551615\r\n\r\nabc")}),
+             "open", [], None, ["HttpSendRequest failed: 12152"], ["orbit"],
+             "3 of 4 files updated; the previous file was kept"),
         ]
-        for name, replies, proxy_kind, arguments, removed, failures, kept in cases:
+        for name, replies, proxy_kind, arguments, removed, failures, kept, summary in cases:
             with self.subTest(name):
                 shutil.rmtree(self.device)
                 self.make_device_root("device")
@@ -293,16 +378,20 @@ class ExitStatusTest(FetchCase):
                     else:
                         run = self.run_fetch(arguments, port)
                 self.assertEqual(run.returncode, 1 if failures else 0, run.stderr)
-                self.assertEqual(run.failure_lines(), [f"tarvik-fetch: {text}" for text in failures])
+                # The failures, then the summary as the last line, whatever --quiet says.
+                self.assertEqual(run.failure_lines(),
+                                 [f"tarvik-fetch: {text}" for text in failures + ([summary] if summary else [])])
                 # Every failure carries the platform's plain-words explanation under it.
-                for explanation in run.explanations():
+                for explanation in run.explanations()[:len(failures)]:
                     self.assertTrue(explanation, run.stderr)
+                if summary:
+                    self.assertTrue(run.stderr.decode().endswith(f"tarvik-fetch: {summary}\n"), run.stderr)
                 if removed:
                     self.assertIn(os.path.join(self.device, removed), run.explanations()[0])
                     self.assertIn("TARVIK_DEVICE_ROOT", run.explanations()[0])
                 if "--quiet" in arguments:
                     self.assertEqual(run.stdout, b"")
-                file_urls = mirror_urls() if "--mirror" in arguments else urls
+                file_urls = mirror_urls() if {"--mirror", "-m"} & set(arguments) else urls
                 for file in ORDER:
                     if removed and FILES[file].startswith(removed):
                         self.assertIsNone(self.read(file), file)
@@ -317,15 +406,73 @@ class ExitStatusTest(FetchCase):
                         self.assertEqual([f for f in os.listdir(path) if f.startswith(".")], [])
 
 
-def render_terminal(output):
-    """The lines a terminal shows at the end: "\\r" goes back to the line's start, ESC [K clears to its end."""
+class HostileReplyTest(FetchCase):
+    """What a server says cannot drive the terminal, and a web page never takes a file's place."""
+
+    def assert_printable(self, stderr):
+        text = stderr.decode("utf-8")  # strict: a raw byte that is not UTF-8 fails here
+        controls = [c for c in text if c != "\n" and (ord(c) < 0x20 or 0x7F <= ord(c) <= 0x9F)]
+        self.assertEqual(controls, [], text)
+
+    def test_a_status_text_reaches_stderr_without_its_controls(self):
+        urls = two_day_urls()
+        cases = [
+            # the status line's text as the server sends it, and as the explanation shows it
+            ("Not\x1b]0;OWNED\x07\x1b[2J", "Not\\x1b]0;OWNED\\x07\\x1b[2J"),
+            ("Not\xc2\x9b" "2J\xc2\x85", "Not\\x9b2J\\x85"),
+            ("Not\x9b" "2J\xff\x7f", "Not\\x9b2J\\xff\\x7f"),
+        ]
+        for reason, shown in cases:
+            with self.subTest(reason=reason):
+                replies = {url: Reply(body) for url, body in bodies().items()}
+                replies[urls["orbit"]] = Reply(b"gone\n", status=404, reason=reason)
+                with RecordingProxy(replies) as proxy:
+                    run = self.run_fetch(["--only", "orbit"], proxy.port)
+                self.assertEqual(run.returncode, 1, run.stderr)
+                self.assertEqual(run.failure_lines(), ["tarvik-fetch: HTTP status 404",
+                                                      "tarvik-fetch: 0 of 1 file updated; the previous file was kept"])
+                self.assert_printable(run.stderr)
+                self.assertIn(f'answered "404 {shown}" for /2day/latest/lto.dat', run.explanations()[0])
+
+    def test_a_web_page_is_a_failure_and_keeps_the_previous_file(self):
+        page = b"\xef\xbb\xbf\n  <!DOCTYPE HTML>\n<html><title>Sign in to the Wi-Fi</title></html>\n"
+        for arguments, url, name in ([], two_day_urls()["orbit"], "orbit"), (["--mirror"], mirror("/gps/2day.php"),
+                                                                          MIRROR_PAGE):
+            with self.subTest(arguments=arguments):
+                shutil.rmtree(self.device)
+                self.make_device_root("device")
+                self.fill_previous()
+                replies = {u: Reply(body) for u, body in bodies().items()}
+                replies[url] = Reply(page)
+                with RecordingProxy(replies) as proxy:
+                    run = self.run_fetch(arguments, proxy.port)
+                self.assertEqual(run.returncode, 1, run.stderr)
+                summary = ("3 of 4 files updated; the previous file was kept" if not arguments else
+                           "4 of 4 files updated, but the mirror's preliminary page failed, so the orbit data "
+                           "may be of the other horizon")
+                self.assertEqual(run.failure_lines(), ["tarvik-fetch: InternetReadFile failed: 12152",
+                                                       f"tarvik-fetch: {summary}"])
+                self.assertIn("sent a web page instead of the file", run.explanations()[0])
+                self.assertIn("Sign in to the network with a web browser", run.explanations()[0])
+                previous = f"previous {name}\n".encode() if name in FILES else None
+                self.assertEqual(self.read(name), previous)
+                # The other files are fetched as usual.
+                self.assertEqual(len(proxy.urls()), 5 if arguments else 4)
+                for path in (LTO_MANAGER, GPSCT, ""):
+                    leftovers = [f for f in os.listdir(os.path.join(self.device, path)) if f.startswith(".")]
+                    self.assertEqual(leftovers, [])
+
+
+def render_terminal(output, clear_to_end="\x1b[K"):
+    """The lines a terminal shows at the end: "\\r" goes back to the line's start, clear_to_end (xterm's
+    ESC [K unless told) clears to its end."""
     lines = []
     for raw in output.split("\n"):
         line, position = "", 0
-        for part in re.split(r"(\r|\x1b\[K)", raw):
+        for part in re.split(f"(\r|{re.escape(clear_to_end)})", raw):
             if part == "\r":
                 position = 0
-            elif part == "\x1b[K":
+            elif part == clear_to_end:
                 line = line[:position]
             elif part:
                 line = line[:position] + part + line[position + len(part):]
@@ -384,7 +531,7 @@ class OutputTest(FetchCase):
         self.assertEqual(returncode, 0, output)
 
         orbit_total = len(replies[two_day_urls()["orbit"]].body)
-        draws = [int(n) for n in re.findall(r"\r\x1b\[KFile 3/4 :Downloaded (\d+) bytes", output)]
+        draws = [int(n) for n in re.findall(r"\r\x1b\[KFile 3/4 :Downloaded (\d+) ", output)]
         # It was drawn while the body arrived, and not once per block.
         self.assertGreaterEqual(len(draws), 3, output)
         self.assertLess(len(draws), self.SLOW_BLOCKS / 2)
@@ -397,6 +544,65 @@ class OutputTest(FetchCase):
         self.assertNotIn("\n", output[first:last_draw])
         self.assertEqual(render_terminal(output), self.progress_lines(two_day_urls(), replies))
 
+    def test_a_terminal_line_shows_the_announced_total_and_the_rate(self):
+        replies = self.slow_replies()
+        orbit = two_day_urls()["orbit"]
+        for announced in (True, False):
+            with self.subTest(announced=announced):
+                replies[orbit].unannounced = not announced
+                with RecordingProxy(replies) as proxy:
+                    returncode, output = self.run_on_terminal(proxy.port)
+                self.assertEqual(returncode, 0, output)
+                total = len(replies[orbit].body)
+                shown = re.findall(r"\r\x1b\[K(File 3/4 :Downloaded [^\r\n]*)", output)
+                growing = shown[:-1]
+                self.assertGreaterEqual(len(growing), 2, output)
+                rate = r", \d+(\.\d)? (B|kB|MB)/s"
+                # The first drawing has no rate yet: nothing has come after its count.
+                first = re.fullmatch(r"File 3/4 :Downloaded (\d+)( of (\d+) bytes \((\d+)%\))?( bytes)?", growing[0])
+                self.assertIsNotNone(first, growing[0])
+                for text in growing[1:]:
+                    if announced:
+                        match = re.fullmatch(r"File 3/4 :Downloaded (\d+) of (\d+) bytes \((\d+)%\)" + rate, text)
+                        self.assertIsNotNone(match, text)
+                        count, of, share = (int(match.group(i)) for i in (1, 2, 3))
+                        self.assertEqual(of, total)
+                        self.assertEqual(share, count * 100 // total)
+                    else:
+                        self.assertIsNotNone(re.fullmatch(r"File 3/4 :Downloaded \d+ bytes" + rate, text), text)
+                self.assertEqual(" of " in growing[0], announced, growing[0])
+                # The line that stays is the dialog's own text, as a log gets it.
+                self.assertEqual(shown[-1], f"File 3/4 :Downloaded {total} bytes")
+                self.assertEqual(render_terminal(output), self.progress_lines(two_day_urls(), replies))
+
+    def test_a_terminal_that_cannot_rewrite_a_line_gets_what_a_pipe_gets(self):
+        replies = self.slow_replies()
+        cases = [
+            # TERM (None: unset), the string that clears to the line's end, or None for pipe lines
+            ("xterm", "\x1b[K"),
+            ("xterm-256color", "\x1b[K"),
+            # terminfo's own string, not xterm's: a VT52 clears with ESC K.
+            ("vt52", "\x1bK"),
+            ("dumb", None),
+            (None, None),
+            ("", None),
+            ("no-such-terminal", None),
+        ]
+        for term, clear_to_end in cases:
+            with self.subTest(term=term):
+                with RecordingProxy(replies) as proxy:
+                    returncode, output = self.run_on_terminal(proxy.port, term=term)
+                self.assertEqual(returncode, 0, output)
+                if clear_to_end is None:
+                    self.assertEqual(output.split("\n"), self.progress_lines(two_day_urls(), replies) + [""])
+                    self.assertNotIn("\r", output)
+                    self.assertNotIn("\x1b", output)
+                else:
+                    self.assertGreaterEqual(output.count("\r" + clear_to_end + "File 3/4"), 3, output)
+                    self.assertEqual(output.count("\x1b"), output.count(clear_to_end), output)
+                    self.assertEqual(render_terminal(output, clear_to_end),
+                                     self.progress_lines(two_day_urls(), replies))
+
     def test_a_failure_on_the_same_terminal_gets_a_line_of_its_own(self):
         replies = {url: Reply(body) for url, body in bodies().items()}
         orbit = two_day_urls()["orbit"]
@@ -406,19 +612,21 @@ class OutputTest(FetchCase):
         self.assertEqual(returncode, 1, output)
         expected = self.progress_lines(two_day_urls(), replies)
         expected[3:4] = [f"File 3/4 :Downloaded {3 * self.BLOCK} bytes", "tarvik-fetch: InternetReadFile failed: 12030"]
+        expected.append("tarvik-fetch: 3 of 4 files updated; the previous file was kept")
         screen = render_terminal(output)
         # The explanation is indented under the failure; the progress goes on below it.
         self.assertTrue(screen[5].startswith("  ") and "before the whole file arrived" in screen[5], screen)
         self.assertEqual(screen[:5] + screen[6:], expected)
 
-    def run_on_terminal(self, proxy_port, stderr_too=False):
-        """Runs with stdout (and stderr, if asked) on a pseudo-terminal without newline translation;
-        returns the exit status and the terminal's whole output."""
+    def run_on_terminal(self, proxy_port, stderr_too=False, term="xterm"):
+        """Runs with stdout (and stderr, if asked) on a pseudo-terminal without newline translation,
+        TERM set to term (None: unset); returns the exit status and the terminal's whole output."""
         leader, follower = pty.openpty()
         attributes = termios.tcgetattr(follower)
         attributes[1] &= ~termios.ONLCR
         termios.tcsetattr(follower, termios.TCSANOW, attributes)
-        process = subprocess.Popen([self.program], env=self.environment(proxy_port), stdin=subprocess.DEVNULL,
+        env = self.environment(proxy_port, {} if term is None else {"TERM": term})
+        process = subprocess.Popen([self.program], env=env, stdin=subprocess.DEVNULL,
                                    stdout=follower, stderr=follower if stderr_too else subprocess.PIPE)
         os.close(follower)
         chunks = []
@@ -571,7 +779,13 @@ class InstalledTest(FetchCase):
         service_lines = self.unit_lines("tarvik-fetch.service")
         self.assertIn("Type=oneshot", service_lines)
         self.assertIn(f"ExecStart={self.installed} $TARVIK_FETCH_OPTIONS", service_lines)
-        self.assertIn("EnvironmentFile=-%h/.config/tarvik/fetch.env", service_lines)
+        self.assertIn("EnvironmentFile=-%E/tarvik/fetch.env", service_lines)
+        # A failed run is tried again a few times, a pause apart, but a usage error is not.
+        for line in ("Restart=on-failure", "RestartSec=5min", "RestartPreventExitStatus=2", "StartLimitBurst=4",
+                     "StartLimitIntervalSec=1h"):
+            self.assertIn(line, service_lines)
+        # The device root may be anywhere in the home folder or on a mounted card: those stay writable.
+        self.assertIn("ReadWritePaths=%h -/media -/run/media -/mnt", service_lines)
         timer_lines = self.unit_lines("tarvik-fetch.timer")
         for line in ("OnCalendar=daily", "Persistent=true", "RandomizedDelaySec=1h", "WantedBy=timers.target"):
             self.assertIn(line, timer_lines)
@@ -604,7 +818,7 @@ class PackageTest(FetchCase):
             self.assertIn("ExecStart=/usr/bin/tarvik-fetch $TARVIK_FETCH_OPTIONS\n", f.read())
         version = subprocess.run([os.path.join(root, "usr/bin/tarvik-fetch"), "--version"], capture_output=True,
                                  env=self.environment(None))
-        self.assertEqual(version.stdout, f"tarvik-fetch {ARGS.version}\n".encode())
+        self.assertEqual(version.stdout.decode().splitlines()[0], f"tarvik-fetch {ARGS.version}")
 
 
 def main():

@@ -59,6 +59,42 @@ TEST(ReplyHead, HeadersAreFoundByNameInAnyCaseAndByOccurrence) {
             "X-Folded: one two\r\nContent-Types: wrong\r\n\r\n");
 }
 
+TEST(ReplyHead, LinesOfBlanksAndOddBytesAreTakenAsTheyCome) {
+  const ReplyHead head = HeadOf("HTTP/1.1 200 \xff", {" ", "X-A: b", " ", "\t\t ", std::string_view("X-\0: \x80", 6),
+                                                     "no colon", ":"});
+  EXPECT_EQ(RawHead(head), std::string("HTTP/1.1 200 \xff\r\n \r\nX-A: b\r\nX-") + '\0' + ": \x80\r\nno colon\r\n:\r\n\r\n");
+  EXPECT_EQ(HeaderValue(head, "X-A"), "b");
+  EXPECT_EQ(HeaderValue(head, std::string_view("X-\0", 3)), "\x80");
+  EXPECT_EQ(head.reason, "\xff");
+}
+
+TEST(ReplyHead, LengthsMustBeOneNumberThatFits) {
+  const struct {
+    std::initializer_list<std::string_view> lines;
+    bool agree;
+  } cases[] = {
+      {{}, true},
+      {{"Content-Length: 0"}, true},
+      {{"Content-Length: \t 9223372036854775807 "}, true},
+      {{"Content-Length: 5", "content-length:5", "CONTENT-LENGTH: 5, 5"}, true},
+      {{"Content-Length: 9223372036854775808"}, false},
+      {{"Content-Length: 18446744073709551615"}, false},
+      {{"Content-Length: 00000000000000000001"}, false},
+      {{"Content-Length: "}, false},
+      {{"Content-Length: 5,"}, false},
+      {{"Content-Length: +5"}, false},
+      {{"Content-Length: 5 5"}, false},
+      {{"Content-Length: 0x10"}, false},
+      {{"Content-Length: 5", "Content-Length: 6"}, false},
+      {{"Content-Length: 5, 6"}, false},
+      {{"X-Content-Length: five", "Content-Length : 6"}, true},
+  };
+  for (const auto& c : cases) {
+    const ReplyHead head = HeadOf("HTTP/1.1 200 OK", c.lines);
+    EXPECT_EQ(LengthsAgree(head), c.agree) << RawHead(head);
+  }
+}
+
 TEST(ReplyHead, LocationIsTheFirstOneWithoutSurroundingBlanks) {
   EXPECT_EQ(LocationOf(HeadOf("HTTP/1.1 302 Found", {"LOCATION: \t/next \t", "Location: /second"})), "/next");
   EXPECT_EQ(LocationOf(HeadOf("HTTP/1.1 302 Found", {"Location:"})), "");

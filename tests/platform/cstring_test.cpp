@@ -13,6 +13,10 @@ TEST(CStringFormat, FormatsTheConversionsTarvikUses) {
   text.Format(u"File %lu/4 :Downloaded %lu bytes", DWORD{3}, DWORD{8192});
   EXPECT_EQ(text.Text(), u"File 3/4 :Downloaded 8192 bytes");
 
+  // The count of a body past 4 GiB goes through the same conversion whole.
+  text.Format(u"File %lu/4 :Downloaded %lu bytes", DWORD{1}, ULONGLONG{0x1'0000'0005});
+  EXPECT_EQ(text.Text(), u"File 1/4 :Downloaded 4294967301 bytes");
+
   text.Format(u"HttpSendRequest failed: %lu", DWORD{4294967295u});
   EXPECT_EQ(text.Text(), u"HttpSendRequest failed: 4294967295");
 

@@ -1,1 +1,1 @@
-<html><body><p>10-day orbit data selected (sample page).</p></body></html>
+10-day orbit data selected (sample reply).

@@ -1,1 +1,1 @@
-<html><body><p>2-day orbit data selected (sample page).</p></body></html>
+2-day orbit data selected (sample reply).

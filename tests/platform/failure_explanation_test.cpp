@@ -1,0 +1,312 @@
+// Every explanation a failure record can give: it names each subject the record holds, leaves
+// no empty place where one is missing, and shows no control character that came from outside.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "platform/text/printable.h"
+#include "platform/text/text_encoding.h"
+#include "platform/windows/failure_record.h"
+
+namespace {
+
+using Cause = FailureRecord::FileCause;
+using Kind = FailureRecord::Kind;
+using NetworkCause = FailureRecord::NetworkCause;
+
+TEST(PrintableText, ControlsAndBrokenBytesBecomeEscapesAndTheRestStays) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"Not Found", "Not Found"},
+      {"", ""},
+      {"Not\x1b]0;OWNED\x07\x1b[2J", "Not\\x1b]0;OWNED\\x07\\x1b[2J"},
+      {"tab\there\r\n", "tab\\x09here\\x0d\\x0a"},
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"del\x7f", "del\\x7f"},
+      {"\x1f ", "\\x1f "},
+      // C1 controls written as UTF-8, and the same codes as bare bytes, look alike.
+      {"\xc2\x80\xc2\x9b\xc2\x9f", "\\x80\\x9b\\x9f"},
+      {"\x9b" "2J", "\\x9b2J"},
+      {"\xff\xfe", "\\xff\\xfe"},
+      {"cut \xe2\x82", "cut \\xe2\\x82"},
+      {"\xc0\xaf", "\\xc0\\xaf"},          // an overlong "/"
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},  // a surrogate
+      {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // past U+10FFFF
+      {"\xc2\xa0 Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac \xf0\x9f\x9b\xb0", "\xc2\xa0 Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac \xf0\x9f\x9b\xb0"},
+      {"back\\slash", "back\\slash"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tarvik::PrintableText(c.in), c.out) << c.in;
+  }
+}
+
+// The record's parts that name something, each with what a full record gives it.
+enum class Field {
+  kHost,
+  kPort,
+  kProxyHost,
+  kProxyPort,
+  kSettingName,
+  kSetting,
+  kTarget,
+  kReason,
+  kPath,
+  kHostPath,
+  kMissingFolder,
+  kTimeout,
+};
+constexpr Field kFields[] = {Field::kHost,    Field::kPort,   Field::kProxyHost, Field::kProxyPort,
+                             Field::kSettingName, Field::kSetting, Field::kTarget, Field::kReason,
+                             Field::kPath,    Field::kHostPath, Field::kMissingFolder, Field::kTimeout};
+
+void Blank(FailureRecord& record, Field field) {
+  switch (field) {
+    case Field::kHost: record.host.clear(); break;
+    case Field::kPort: record.port = 0; break;
+    case Field::kProxyHost: record.proxyHost.clear(); break;
+    case Field::kProxyPort: record.proxyPort = 0; break;
+    case Field::kSettingName: record.proxySettingName.clear(); break;
+    case Field::kSetting: record.proxySetting.clear(); break;
+    case Field::kTarget: record.redirectTarget.clear(); break;
+    case Field::kReason: record.reason.clear(); break;
+    case Field::kPath: record.path.clear(); break;
+    case Field::kHostPath: record.hostPath.clear(); break;
+    case Field::kMissingFolder: record.missingFolder.clear(); break;
+    case Field::kTimeout: record.timeout = std::chrono::milliseconds(0); break;
+  }
+}
+
+// A port shows only beside its host.
+bool Shown(Field field, const std::vector<Field>& blanked) {
+  const auto isBlank = [&](Field f) { return std::find(blanked.begin(), blanked.end(), f) != blanked.end(); };
+  if (isBlank(field)) return false;
+  if (field == Field::kPort) return !isBlank(Field::kHost);
+  if (field == Field::kProxyPort) return !isBlank(Field::kProxyHost);
+  return true;
+}
+
+struct Subject {
+  Field field;
+  std::string text;
+};
+
+struct ExplanationCase {
+  const char* name;
+  FailureRecord record;
+  DWORD number;
+  std::vector<Subject> subjects;  // what the full record's explanation must name
+};
+
+FailureRecord Network(NetworkCause cause = NetworkCause::kOther, bool proxy = false) {
+  FailureRecord record;
+  record.kind = Kind::kNetwork;
+  record.host = "files.example";
+  record.port = 8080;
+  record.timeout = std::chrono::milliseconds(300);
+  record.networkCause = cause;
+  record.redirectTarget = "ftp://elsewhere.example/lto.dat";
+  if (proxy) {
+    record.throughProxy = true;
+    record.proxyHost = "proxy.example";
+    record.proxyPort = 3128;
+    record.proxySettingName = "http_proxy";
+    record.proxySetting = "http://proxy.example:3128";
+  }
+  return record;
+}
+
+FailureRecord Status(bool proxy = false) {
+  FailureRecord record = Network(NetworkCause::kOther, proxy);
+  record.kind = Kind::kHttpStatus;
+  record.reason = "Nothing Here";
+  record.path = "/2day/latest/lto.dat";
+  return record;
+}
+
+FailureRecord File(Cause cause) {
+  FailureRecord record;
+  record.kind = Kind::kFile;
+  record.cause = cause;
+  record.hostPath = "/media/card/Gpsct/lto.dat";
+  record.missingFolder = "/media/card/Gpsct";
+  return record;
+}
+
+const Subject kServer{Field::kHost, "files.example"};
+const Subject kServerPort{Field::kPort, ":8080"};
+const Subject kProxy{Field::kProxyHost, "proxy.example"};
+const Subject kProxyPort{Field::kProxyPort, ":3128"};
+
+std::vector<ExplanationCase> Cases() {
+  std::vector<ExplanationCase> cases;
+  // What the client spoke to: the server, or the proxy in its place.
+  for (DWORD number : {12029u, 12030u, 12031u, 12152u, 12157u}) {
+    cases.push_back({"direct", Network(), number, {kServer, kServerPort}});
+    cases.push_back({"proxy", Network(NetworkCause::kOther, true), number, {kProxy, kProxyPort}});
+  }
+  cases.push_back({"time-out", Network(), 12002, {kServer, kServerPort, {Field::kTimeout, "0.3 seconds"}}});
+  cases.push_back({"proxy time-out", Network(NetworkCause::kOther, true), 12002,
+                   {kProxy, kProxyPort, {Field::kTimeout, "0.3 seconds"}}});
+  cases.push_back({"name", Network(), 12007, {kServer}});
+  cases.push_back({"proxy name", Network(NetworkCause::kOther, true), 12007, {kProxy}});
+  // What the server sent: the server, and the proxy that carried it.
+  for (DWORD number : {12037u, 12038u, 12044u, 12045u, 12156u, 12175u}) {
+    cases.push_back({"direct", Network(), number, {kServer, kServerPort}});
+    cases.push_back({"origin", Network(NetworkCause::kOther, true), number, {kServer, kServerPort, kProxy, kProxyPort}});
+  }
+  const Subject target{Field::kTarget, "ftp://elsewhere.example/lto.dat"};
+  cases.push_back({"web page", Network(NetworkCause::kWebPage, true), 12152,
+                   {kServer, kServerPort, kProxy, kProxyPort}});
+  cases.push_back({"too many redirects", Network(NetworkCause::kTooManyRedirects, true), 12156,
+                   {kServer, kServerPort, kProxy, kProxyPort}});
+  cases.push_back({"redirect scheme", Network(NetworkCause::kRedirectScheme), 12156, {kServer, kServerPort, target}});
+  cases.push_back({"redirect scheme, proxy", Network(NetworkCause::kRedirectScheme, true), 12156,
+                   {kServer, kServerPort, kProxy, kProxyPort, target}});
+  cases.push_back({"redirect invalid", Network(NetworkCause::kRedirectInvalid), 12156, {kServer, kServerPort, target}});
+  cases.push_back({"redirect insecure", Network(NetworkCause::kRedirectInsecure), 12156, {kServer, kServerPort, target}});
+  const std::vector<Subject> setting = {{Field::kSettingName, "setting http_proxy"}, {Field::kSetting, "http://proxy.example:3128"}};
+  for (NetworkCause cause : {NetworkCause::kProxyNoHost, NetworkCause::kProxyBadName, NetworkCause::kProxyBadPort,
+                             NetworkCause::kProxyUnknownKind}) {
+    cases.push_back({"proxy setting", Network(cause, true), 12007, setting});
+  }
+  cases.push_back({"status", Status(), 404,
+                   {kServer, kServerPort, {Field::kReason, "404 Nothing Here"}, {Field::kPath, " for /2day/latest/lto.dat"}}});
+  cases.push_back({"status, proxy", Status(true), 500,
+                   {kServer, kServerPort, {Field::kReason, "500 Nothing Here"}, {Field::kPath, "/2day/latest/lto.dat"}}});
+  for (Cause cause : {Cause::kOther, Cause::kReadOnly, Cause::kLink, Cause::kIsFolder, Cause::kDiskFull}) {
+    cases.push_back({"file", File(cause), 5, {{Field::kHostPath, "/media/card/Gpsct/lto.dat"}}});
+  }
+  for (Cause cause : {Cause::kMissingRoot, Cause::kMissingFolder}) {
+    cases.push_back({"missing", File(cause), 3,
+                     {{Field::kHostPath, "/media/card/Gpsct/lto.dat:"}, {Field::kMissingFolder, "/media/card/Gpsct does"}}});
+  }
+  return cases;
+}
+
+// A place where a subject belongs but none stands: a doubled or stray blank, an empty pair of
+// quotes or brackets, a setting without its value.
+std::string EmptySlotIn(const std::string& text) {
+  if (text.empty()) return "";
+  if (text.front() == ' ' || text.back() == ' ') return "a blank at an end";
+  for (const char* slot : {"  ", " ,", " .", " ;", " :", " )", "( ", "()", "[]", "\"\"", "= ", " =", ":0 ", ":0)",
+                           ":0.", ":0;", ":0,"}) {
+    if (text.find(slot) != std::string::npos) return std::string("\"") + slot + "\"";
+  }
+  return "";
+}
+
+std::string Explained(DWORD number, const FailureRecord& record) {
+  return tarvik::ToUtf8(ExplainFailure(number, &record));
+}
+
+TEST(FailureExplanation, EachSubjectIsNamedAndNoneLeavesAnEmptyPlace) {
+  for (const ExplanationCase& c : Cases()) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.number));
+    const std::string full = Explained(c.number, c.record);
+    ASSERT_FALSE(full.empty());
+    EXPECT_EQ(EmptySlotIn(full), "") << full;
+    for (const Subject& subject : c.subjects) EXPECT_NE(full.find(subject.text), std::string::npos) << full;
+
+    // Each subject missing on its own, and all of them at once.
+    std::vector<std::vector<Field>> blankings;
+    for (Field field : kFields) blankings.push_back({field});
+    blankings.emplace_back(std::begin(kFields), std::end(kFields));
+    for (const std::vector<Field>& blanked : blankings) {
+      FailureRecord record = c.record;
+      for (Field field : blanked) Blank(record, field);
+      const std::string text = Explained(c.number, record);
+      SCOPED_TRACE(text);
+      ASSERT_FALSE(text.empty());
+      EXPECT_EQ(EmptySlotIn(text), "");
+      for (const Subject& subject : c.subjects) {
+        if (Shown(subject.field, blanked)) {
+          EXPECT_NE(text.find(subject.text), std::string::npos) << subject.text;
+        }
+      }
+    }
+  }
+}
+
+// Whatever number comes with a record, the explanation has no empty place either.
+TEST(FailureExplanation, NoNumberGivesAnEmptyPlaceWithAnEmptyRecord) {
+  std::vector<DWORD> numbers;
+  for (DWORD n = 0; n < 200; ++n) numbers.push_back(n);
+  for (DWORD n = 12000; n < 12200; ++n) numbers.push_back(n);
+  for (DWORD n = 100; n < 600; ++n) numbers.push_back(n);
+  std::size_t explained = 0;
+  for (const ExplanationCase& c : Cases()) {
+    FailureRecord record = c.record;
+    for (Field field : kFields) Blank(record, field);
+    for (DWORD number : numbers) {
+      const std::string text = Explained(number, record);
+      if (text.empty()) continue;
+      ++explained;
+      EXPECT_EQ(EmptySlotIn(text), "") << c.name << " " << number << ": " << text;
+    }
+  }
+  EXPECT_GT(explained, 1000u) << "the sweep explained hardly anything";
+}
+
+// Text from a server or the environment reaches no message box, terminal or journal raw.
+TEST(FailureExplanation, NoControlFromTheRecordReachesTheExplanation) {
+  const std::string hostile = "x\x1b]0;OWNED\x07\x1b[2J\x9b\xc2\x9b\x7f\xff";
+  std::size_t escaped = 0;
+  for (const ExplanationCase& c : Cases()) {
+    for (std::string FailureRecord::*field :
+         {&FailureRecord::host, &FailureRecord::proxyHost, &FailureRecord::proxySettingName,
+          &FailureRecord::proxySetting, &FailureRecord::redirectTarget, &FailureRecord::reason, &FailureRecord::path,
+          &FailureRecord::hostPath, &FailureRecord::missingFolder}) {
+      FailureRecord record = c.record;
+      record.*field += hostile;
+      const std::u16string text = ExplainFailure(c.number, &record);
+      for (char16_t unit : text) {
+        ASSERT_FALSE(unit < 0x20 || (unit >= 0x7F && unit <= 0x9F) || unit == 0xFFFD)
+            << c.name << " " << c.number << ": " << tarvik::ToUtf8(text);
+      }
+      const std::string shown = tarvik::ToUtf8(text);
+      if (shown.find("x\\x1b]0;OWNED\\x07\\x1b[2J\\x9b\\x9b\\x7f\\xff") != std::string::npos) ++escaped;
+    }
+  }
+  // Every case shows at least one of the texts, escaped whole.
+  EXPECT_GE(escaped, Cases().size());
+}
+
+}  // namespace
+
+namespace {
+
+// A cause speaks for the failure it came with: a later failure of the same transfer with
+// another number is explained by that number.
+TEST(FailureExplanation, ACauseExplainsOnlyItsOwnNumber) {
+  for (NetworkCause cause : {NetworkCause::kWebPage, NetworkCause::kTooManyRedirects, NetworkCause::kRedirectScheme,
+                             NetworkCause::kRedirectInvalid, NetworkCause::kRedirectInsecure, NetworkCause::kProxyNoHost, NetworkCause::kProxyBadName,
+                             NetworkCause::kProxyBadPort, NetworkCause::kProxyUnknownKind}) {
+    EXPECT_EQ(Explained(12029, Network(cause)),
+              "Could not connect to files.example:8080. It is not accepting connections or cannot be reached; check "
+              "the network connection, then try again.");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Through an http proxy's tunnel the certificate is the server's; an https proxy shows its own first.
+TEST(FailureExplanation, ACertificateBelongsToWhoeverShowedIt) {
+  FailureRecord tunnel = Network(NetworkCause::kOther, true);
+  EXPECT_EQ(Explained(12045, tunnel),
+            "The security certificate of the server files.example:8080 (through the proxy server proxy.example:3128) "
+            "is not signed by an authority this computer trusts.");
+  FailureRecord secureProxy = tunnel;
+  secureProxy.proxySetting = "HTTPS://proxy.example:3128";
+  EXPECT_EQ(Explained(12045, secureProxy),
+            "The security certificate of the proxy server proxy.example:3128 is not signed by an authority this "
+            "computer trusts.");
+}
+
+}  // namespace
