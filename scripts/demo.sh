@@ -3,7 +3,7 @@
 # sample files, so that a press of Connect runs to "Done." with four files
 # written into a demo handheld folder.
 #
-# Usage: scripts/demo.sh   (after scripts/setup-debian.sh, on an X11 desktop)
+# Usage: scripts/demo.sh   (after scripts/setup-debian.sh, on a Wayland or X11 desktop)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

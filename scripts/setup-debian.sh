@@ -18,6 +18,8 @@ packages=(
   binutils desktop-file-utils appstream dpkg-dev file
   dbus dbus-x11 at-spi2-core python3 python3-pyatspi python3-gi gir1.2-gtk-3.0
   imagemagick
+  # The Wayland end-to-end tests: weston's headless compositor and its screenshot client
+  weston libwayland-dev
   # Benchmarks
   nginx-light linux-perf
   # vfat images for the stale temporary file tests; fusefat where the kernel has no vfat

@@ -1,12 +1,16 @@
-// What the program does when its X connection is lost in the middle of a run.
+// What the program does when its display goes away in the middle of a run:
+// a lost X connection, an X protocol error that GDK takes as fatal, a
+// Wayland compositor that has gone.
 #pragma once
+
+typedef struct _GdkDisplay GdkDisplay;
 
 namespace tarvik {
 
-// Replaces GDK's X I/O error handler, which ends the process with exit() and
-// leaves the temporary files of the replacements in flight behind, with one
-// that removes them and ends with status 1, as X clients do. Call it once the
-// display is open.
-void EndCleanlyOnDisplayLoss();
+// Removes the temporary files of the replacements in flight before GDK or
+// Xlib ends the process, which neither unwinds nor runs exit handlers. A lost
+// X connection ends with status 1, as X clients do; GDK ends the others with
+// status 1 itself. Call it once, when the display is open.
+void EndCleanlyOnDisplayLoss(GdkDisplay* display);
 
 }  // namespace tarvik

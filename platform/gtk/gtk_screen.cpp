@@ -1,20 +1,23 @@
 #include "platform/gtk/gtk_screen.h"
 
+#include "platform/gtk/application.h"
 #include "platform/gtk/dialog_style.h"
+#include "platform/gtk/display_backends.h"
 #include "platform/gtk/message_box.h"
-#include "platform/gtk/x11_window_search.h"
 
 #include <glib-unix.h>
 
 namespace tarvik {
 
 std::unique_ptr<GtkScreen> GtkScreen::Open(const std::string& programName) {
-  gdk_set_allowed_backends("x11");
-  if (!programName.empty()) g_set_prgname(programName.c_str());
-  // GTK is given no command line: Tarvik's has no effect.
+  // The windows carry the desktop entry's id, as the Wayland app id and the
+  // X11 WM_CLASS, so that the shell shows the entry's name and icon for them.
+  g_set_prgname(kDesktopId);
+  if (!programName.empty()) g_set_application_name(programName.c_str());
+  // GTK is given no command line: Tarvik's has no effect. It picks the
+  // backend: Wayland where a compositor runs, else X11, or GDK_BACKEND's.
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
   GdkDisplay* display = gdk_display_get_default();
-  // Only the X11 backend was allowed, so any display is an X11 one.
   if (!display) return nullptr;
   return std::unique_ptr<GtkScreen>(new GtkScreen(display));
 }
@@ -63,8 +66,16 @@ void GtkScreen::EndRun(int signal) {
 
 void GtkScreen::WhileWaiting() { gate_.DrawPendingChanges(); }
 
-void GtkScreen::OnEvent(GdkEvent* event, gpointer screen) {
-  static_cast<GtkScreen*>(screen)->gate_.HandleEvent(event);
+void GtkScreen::OnEvent(GdkEvent* event, gpointer data) {
+  auto* screen = static_cast<GtkScreen*>(data);
+  // A dialog's window that another client destroyed takes the run with it,
+  // as a close does; the view goes when the dialog has ended.
+  if (event->type == GDK_DESTROY && screen->views_.IsDialogWindow(event->any.window) &&
+      gdk_window_get_effective_toplevel(event->any.window) == event->any.window) {
+    screen->EndRun(0);
+    return;
+  }
+  screen->gate_.HandleEvent(event);
 }
 
 std::string GtkScreen::PangoFontName(const std::u16string& fontName, int pointSize) {
@@ -75,20 +86,7 @@ DialogBaseUnits GtkScreen::BaseUnits(const std::u16string& fontName, int pointSi
   return BaseUnitsOf(display_, fontName, pointSize);
 }
 
-bool GtkScreen::CreateView(HWND dialog) {
-  if (!views_.CreateView(dialog)) return false;
-  if (!dialog->owner && !programPath_.empty()) {
-    // Recorded once the window exists and before it is shown, so that no
-    // other copy finds it shown without the record.
-    GtkWidget* window = DialogViewOf(dialog)->gtkWindow;
-    const auto record = +[](GtkWidget* widget, gpointer path) {
-      RecordProgramPath(gtk_widget_get_window(widget), *static_cast<const std::string*>(path));
-    };
-    g_signal_connect(window, "realize", G_CALLBACK(record), &programPath_);
-    if (gtk_widget_get_realized(window)) record(window, &programPath_);
-  }
-  return true;
-}
+bool GtkScreen::CreateView(HWND dialog) { return views_.CreateView(dialog); }
 
 void GtkScreen::DestroyView(HWND window) { views_.DestroyView(window); }
 
@@ -106,6 +104,11 @@ void GtkScreen::SetForeground(HWND window) { views_.SetForeground(window); }
 
 void GtkScreen::RunModal(HWND dialog) {
   if (!views_.Show(dialog)) return;
+  // An activation that came before the dialog existed brings it up now.
+  if (activationPending_) {
+    activationPending_ = false;
+    PresentMainWindows(pendingActivation_);
+  }
   while (IsWindow(dialog) && !dialog->modalEnded) {
     // Once the handler of a run that is to end has unwound, the dialog ends as cancelled.
     if (EndRequested() && !gate_.HandlerRunning()) {
@@ -114,6 +117,39 @@ void GtkScreen::RunModal(HWND dialog) {
     }
     g_main_context_iteration(nullptr, TRUE);
   }
+}
+
+void GtkScreen::Activated(const Activation& activation) {
+  if (!PresentMainWindows(activation)) {
+    pendingActivation_ = activation;
+    activationPending_ = true;
+  }
+}
+
+// The shown dialogs without an owner come to the front, each with the
+// message boxes over it on top of it, as the handheld brings a window and
+// the windows it owns to the foreground.
+bool GtkScreen::PresentMainWindows(const Activation& activation) {
+  bool presented = false;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item; item = item->next) {
+    GtkWindow* dialog = GTK_WINDOW(item->data);
+    if (!views_.IsDialogWindow(gtk_widget_get_window(GTK_WIDGET(dialog))) || !gtk_widget_get_visible(GTK_WIDGET(dialog)) ||
+        gtk_window_get_transient_for(dialog)) {
+      continue;
+    }
+    gtk_window_present_with_time(dialog, ActivationTime(dialog, activation.startupId));
+    for (GList* other = windows; other; other = other->next) {
+      GtkWindow* owned = GTK_WINDOW(other->data);
+      if (gtk_window_get_transient_for(owned) == dialog && gtk_widget_get_visible(GTK_WIDGET(owned))) {
+        gtk_window_present_with_time(owned, ActivationTime(owned, activation.startupId));
+      }
+    }
+    presented = true;
+  }
+  g_list_free(windows);
+  if (presented) gdk_display_flush(display_);
+  return presented;
 }
 
 void GtkScreen::EndModal(HWND) { g_main_context_wakeup(nullptr); }

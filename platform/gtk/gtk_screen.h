@@ -1,5 +1,5 @@
-// The GTK 3 screen: realises the window objects as GTK widgets on an X11
-// display and takes the user's actions back to the window system.
+// The GTK 3 screen: realises the window objects as GTK widgets on a Wayland
+// or X11 display and takes the user's actions back to the window system.
 #pragma once
 
 // The window system's headers come first: GLib's TRUE and FALSE macros
@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/gtk/application.h"
 #include "platform/gtk/dialog_view.h"
 #include "platform/gtk/input_gate.h"
 
@@ -22,18 +23,18 @@ namespace tarvik {
 // inside a handler pauses to draw as a long handler does.
 class GtkScreen : public Screen, public WaitObserver {
  public:
-  // Opens the X11 display named by $DISPLAY; null when there is none.
-  // `programName` names the program to the window system (its WM_CLASS).
-  // The command line is not looked at.
+  // Opens the display that GTK picks (Wayland, else X11, as GDK_BACKEND
+  // allows); null when there is none. The windows carry the desktop id;
+  // `programName` is the application's name. The command line is not looked at.
   static std::unique_ptr<GtkScreen> Open(const std::string& programName);
   ~GtkScreen() override;
   GtkScreen(const GtkScreen&) = delete;
   GtkScreen& operator=(const GtkScreen&) = delete;
 
   GdkDisplay* Display() const { return display_; }
-  // The program file that this process was started from, recorded on the
-  // window of every dialog without an owner for the single-instance search.
-  void SetProgramPath(std::string programPath) { programPath_ = std::move(programPath); }
+  // A later start handed this copy its activation: the dialogs come to the
+  // front, or, when none is shown yet, the first as soon as it is.
+  void Activated(const Activation& activation);
 
   DialogBaseUnits BaseUnits(const std::u16string& fontName, int pointSize) override;
   bool CreateView(HWND dialog) override;
@@ -81,13 +82,16 @@ class GtkScreen : public Screen, public WaitObserver {
   static gboolean OnEndingSignal(gint descriptor, GIOCondition condition, gpointer screen);
   // The run is to end: open message boxes close, the modal loop ends the dialog.
   void EndRun(int signal);
+  // Brings the shown dialogs to the front; false when none is shown.
+  bool PresentMainWindows(const Activation& activation);
 
   GdkDisplay* display_;
   // The gate outlives the views, which drop the input that waits for them.
   InputGate gate_;
   DialogViews views_;
   guint signalWatch_ = 0;
-  std::string programPath_;
+  Activation pendingActivation_;
+  bool activationPending_ = false;
 };
 
 }  // namespace tarvik

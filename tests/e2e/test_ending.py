@@ -69,6 +69,24 @@ def request_close(display, window):
         x.XCloseDisplay(connection)
 
 
+def destroy_window(display, window):
+    """Another client destroys the window outright, as xkill's kin do; its owner meets BadWindow."""
+    x = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XDestroyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    connection = x.XOpenDisplay(display.encode())
+    if not connection:
+        raise RuntimeError(f"cannot open display {display}")
+    try:
+        x.XDestroyWindow(connection, window)
+        x.XSync(connection, 0)
+    finally:
+        x.XCloseDisplay(connection)
+
+
 class EndingTest(TarvikTestCase):
     def start_slow_run(self):
         """Tarvik in the middle of the orbit file's body, which would take half a minute more."""
@@ -124,6 +142,30 @@ class EndingTest(TarvikTestCase):
                 status = tarvik.process.wait(END_WITHIN)
                 self.assertEqual(status, -number, "the program still runs" if status is None else "exit status")
                 self.assert_files_as_before_or_whole()
+
+    def test_window_destroyed_by_another_client_during_a_body_ends_the_run_at_once(self):
+        tarvik = self.start_slow_run()
+        destroy_window(self.desktop.display, tarvik.x_window)
+        status = tarvik.process.wait(END_WITHIN)
+        self.assertEqual(status, 0, "the program still runs" if status is None else "exit status")
+        self.assert_files_as_before_or_whole()
+
+    def test_fatal_x_protocol_error_during_a_body_leaves_no_temporary(self):
+        tarvik = self.start_slow_run()
+        # GDK keeps a hidden leader window of its own and writes a launch's startup id on it; with
+        # the window gone, the next activation's write is a BadWindow that GDK did not expect.
+        out = self.desktop.x_tool("xprop", "-id", str(tarvik.x_window), "WM_CLIENT_LEADER")
+        leader = int(out.strip().split("# ")[-1], 16)
+        destroy_window(self.desktop.display, leader)
+        env = dict(self.desktop.base_env)
+        env.update({"TARVIK_DEVICE_ROOT": self.device, "DESKTOP_STARTUP_ID": "launcher-1-host-tarvik-0_TIME1"})
+        second = self.desktop.start_process("tarvik", [test_tarvik.OPTIONS.program], env)
+        self.started.append(second)
+        self.assertEqual(second.wait(10), 255)
+        status = tarvik.process.wait(END_WITHIN * 5)
+        self.assertEqual(status, 1, "the program still runs" if status is None else "exit status")
+        self.assertIn("X Window System error", tarvik.process.log())
+        self.assert_files_as_before_or_whole()
 
     def test_loss_of_the_display_during_a_body_ends_with_status_one(self):
         tarvik = self.start_slow_run()

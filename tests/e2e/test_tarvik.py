@@ -170,7 +170,8 @@ class TarvikTestCase(unittest.TestCase):
         self.device = os.path.join(self.work, "device")
         for folder in ("Gpsct", "Lto Manager"):
             os.makedirs(os.path.join(self.device, GPS, folder))
-        # Copies of tarvik started by one test see each other, and only each other.
+        # Each test's copies of tarvik have a runtime folder of their own; they find each other
+        # through the desktop's session bus, and each test ends the copies it started.
         self.instance_dir = os.path.join(self.work, "run")
         os.makedirs(self.instance_dir, mode=0o700)
         self.artifacts = os.path.join(OPTIONS.artifacts, self.id().split(".", 1)[-1])

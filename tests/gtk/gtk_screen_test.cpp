@@ -1220,6 +1220,8 @@ int main(int argc, char** argv) {
   }
   setenv("DISPLAY", xvfb.Display().c_str(), 1);
   unsetenv("WAYLAND_DISPLAY");
+  // GTK would take a compositor's default socket in the runtime folder over the private server.
+  setenv("GDK_BACKEND", "x11", 1);
   // No session bus or settings daemon runs beside the private server.
   setenv("NO_AT_BRIDGE", "1", 1);
   setenv("GSETTINGS_BACKEND", "memory", 1);

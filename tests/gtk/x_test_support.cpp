@@ -19,11 +19,69 @@
 #include <thread>
 #include <utility>
 
-#include "platform/gtk/x11_window_search.h"
-
 extern char** environ;
 
 namespace tarvik::testing {
+
+namespace x11 {
+
+// The property and tree reads that the client's questions are made of.
+
+std::vector<unsigned long> WindowProperty(Display* x, unsigned long window, unsigned long property,
+                                          unsigned long type) {
+  Atom actualType = None;
+  int actualFormat = 0;
+  unsigned long count = 0;
+  unsigned long remaining = 0;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> values;
+  if (XGetWindowProperty(x, window, property, 0, 4096, False, type, &actualType, &actualFormat, &count, &remaining,
+                         &data) == Success &&
+      actualType == type && actualFormat == 32 && data) {
+    const auto* longs = reinterpret_cast<const unsigned long*>(data);
+    values.assign(longs, longs + count);
+  }
+  if (data) XFree(data);
+  return values;
+}
+
+std::string WindowText(Display* x, unsigned long window, unsigned long property, unsigned long type) {
+  Atom actualType = None;
+  int actualFormat = 0;
+  unsigned long count = 0;
+  unsigned long remaining = 0;
+  unsigned char* data = nullptr;
+  std::string text;
+  if (XGetWindowProperty(x, window, property, 0, 4096, False, type, &actualType, &actualFormat, &count, &remaining,
+                         &data) == Success &&
+      actualType == type && actualFormat == 8 && data) {
+    text.assign(reinterpret_cast<const char*>(data), count);
+  }
+  if (data) XFree(data);
+  return text;
+}
+
+std::vector<unsigned long> ChildrenOf(Display* x, unsigned long window) {
+  Window root = None;
+  Window parent = None;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  std::vector<Window> result;
+  if (XQueryTree(x, window, &root, &parent, &children, &count) && children) {
+    result.assign(children, children + count);
+  }
+  if (children) XFree(children);
+  return result;
+}
+
+bool IsShownTopLevel(Display* x, unsigned long window) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(x, window, &attributes)) return false;
+  return !attributes.override_redirect && attributes.map_state == IsViewable;
+}
+
+}  // namespace x11
+
 
 bool WaitUntil(const std::function<bool()>& condition, milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;

@@ -189,7 +189,7 @@ if [ -f "$prefix/$desktop_file" ]; then
     fail "desktop-file-validate rejects $desktop_file:"
     sed 's/^/    /' <<<"$report" >&2
   fi
-  for pair in Type=Application Name=Tarvik Exec=tarvik "Icon=$app_id" Terminal=false StartupWMClass=tarvik; do
+  for pair in Type=Application Name=Tarvik Exec=tarvik "Icon=$app_id" Terminal=false "StartupWMClass=$app_id"; do
     key=${pair%%=*} want=${pair#*=}
     got=$(desktop_key "$key")
     [ "$got" = "$want" ] || fail "$desktop_file: $key is '$got', not '$want'"
