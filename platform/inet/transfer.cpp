@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/inet/connection_pool.h"
 #include "platform/inet/curl_errors.h"
 #include "platform/inet/internet.h"
 #include "platform/text/ascii.h"
@@ -222,6 +223,9 @@ void Transfer::StartHop(const std::string& url, bool isRedirect) {
 DWORD Transfer::ConfigureEasy(const std::string& url, const std::string& proxy, bool sendCredentials) {
   OptionSetter set(easy_);
   set(CURLOPT_PRIVATE, static_cast<void*>(this));
+  // Connections and name look-ups go to the pool of the process, so that the next request
+  // to the same server or proxy finds the connection that this one kept alive.
+  if (CURLSH* pool = ConnectionPool()) set(CURLOPT_SHARE, pool);
   set(CURLOPT_URL, url.c_str());
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -350,7 +354,7 @@ void Transfer::Finished(CURLcode result) {
   } else if (!headComplete_ && !error_) {
     error_ = ERROR_HTTP_INVALID_SERVER_RESPONSE;
   }
-  // The connection goes back to the session's pool; the easy handle stays for its facts.
+  // The connection goes back to the pool; the easy handle stays for its facts.
   if (easyInMulti_ && curl_multi_remove_handle(multi_, easy_) == CURLM_OK) easyInMulti_ = false;
 }
 
