@@ -299,7 +299,15 @@ std::size_t Transfer::OnBody(char* data, std::size_t size, std::size_t count, vo
     transfer->paused_ = true;
     return CURL_WRITEFUNC_PAUSE;
   }
-  transfer->Append(data, length);
+  std::size_t direct = 0;
+  // Straight into the reader's buffer only while nothing waits before these bytes.
+  if (transfer->readerRoom_ > 0 && transfer->Buffered() == 0) {
+    direct = std::min(length, transfer->readerRoom_);
+    std::memcpy(transfer->readerOut_ + transfer->readerFilled_, data, direct);
+    transfer->readerFilled_ += direct;
+    transfer->readerRoom_ -= direct;
+  }
+  if (direct < length) transfer->Append(data + direct, length - direct);
   return length;
 }
 
@@ -504,7 +512,13 @@ DWORD Transfer::Read(char* out, std::size_t size, std::size_t& copied) {
       continue;
     }
     if (finished_) break;
-    Pump([this] { return Buffered() > 0; });
+    readerOut_ = out + copied;
+    readerRoom_ = size - copied;
+    readerFilled_ = 0;
+    Pump([this] { return readerFilled_ > 0 || Buffered() > 0; });
+    copied += readerFilled_;
+    readerOut_ = nullptr;
+    readerRoom_ = 0;
   }
   if (copied == 0 && finished_) return error_;
   return ERROR_SUCCESS;
