@@ -75,7 +75,10 @@ void FormatInto(std::u16string& out, std::u16string_view format, std::span<const
   std::size_t next = 0;
   for (std::size_t i = 0; i < format.size(); ++i) {
     if (format[i] != u'%') {
-      out += format[i];
+      // The plain text up to the next conversion goes in at once.
+      const std::size_t percent = std::min(format.find(u'%', i), format.size());
+      out.append(format.substr(i, percent - i));
+      i = percent - 1;
       continue;
     }
     if (i + 1 < format.size() && format[i + 1] == u'%') {
