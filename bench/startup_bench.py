@@ -45,13 +45,18 @@ def time_to_map(desktop, name, argv, env):
 
 
 def loader_statistics(log):
-    """The dynamic loader's start-up cycles, relocations and objects, from its own statistics."""
+    """The dynamic loader's start-up cycles and relocations, from its own statistics."""
     found = []
-    for pattern in (r"total startup time in dynamic loader:\s*([\d,]+) cycles", r"number of relocations:\s*(\d+)",
-                    r"number of loaded objects.*?:\s*(\d+)"):
+    for pattern in (r"total startup time in dynamic loader:\s*([\d,]+) cycles", r"number of relocations:\s*(\d+)"):
         match = re.search(pattern, log)
         found.append(match.group(1) if match else "?")
     return found
+
+
+def linked_libraries(program):
+    """How many shared libraries the program brings in at start, all the way down."""
+    listed = subprocess.run(["ldd", program], capture_output=True, text=True, timeout=20).stdout
+    return sum(1 for line in listed.splitlines() if "=>" in line)
 
 
 def main():
@@ -100,10 +105,11 @@ def main():
         ratio = min(times["tarvik"]) / min(times["minimal dialog"])
         print(f"  tarvik at most {TARGET_RATIO} x the minimal dialog: {ratio:.2f} x -> "
               f"{'met' if ratio <= TARGET_RATIO else 'NOT met'}")
-        print("dynamic loader before main (LD_DEBUG=statistics, one more run each):")
-        for name in names:
-            cycles, relocations, objects = loader_statistics(run(name, {"LD_DEBUG": "statistics"})[1])
-            print(f"  {name:15s} {cycles} cycles, {relocations} relocations, {objects} loaded objects")
+        print("before main (LD_DEBUG=statistics, one more run each; ldd):")
+        for name, program in zip(names, (tarvik, minimal)):
+            cycles, relocations = loader_statistics(run(name, {"LD_DEBUG": "statistics"})[1])
+            print(f"  {name:15s} {cycles} cycles in the dynamic loader, {relocations} relocations, "
+                  f"{linked_libraries(program)} libraries")
     finally:
         if desktop:
             desktop.stop()
