@@ -465,8 +465,7 @@ def main():
                   f"{t_best / c_best:6.2f} x        {max(peaks):7d} KiB  {statistics.median(maps) * 1000:6.0f} ms")
 
         # The whole orbit file's size counts; the three small files add a few KiB.
-        print("
-size      user+sys CPU per MiB, best / median: tarvik (press to \"Done.\")   curl (the script)")
+        print("\nsize      user+sys CPU per MiB, best / median: tarvik (press to \"Done.\")   curl (the script)")
         for size in options.sizes:
             _, _, _, _, tarvik_cpu, curl_cpu = results[size]
             t_best, t_median = summary(tarvik_cpu)
