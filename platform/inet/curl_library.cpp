@@ -13,6 +13,14 @@
 
 #include <cstdarg>
 
+// The last named parameter of libcurl's option calls is an enum, which va_start may not name
+// if it were promoted; these enums are int-sized, so it is not, as libcurl itself relies on.
+static_assert(sizeof(CURLoption) == sizeof(int) && sizeof(CURLINFO) == sizeof(int) &&
+              sizeof(CURLSHoption) == sizeof(int));
+#ifdef __clang__
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 namespace {
 
 // The library's name by its ABI, as the package that provides it installs it.
