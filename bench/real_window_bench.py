@@ -11,9 +11,9 @@ Connect button is clicked through XTest and whose status is read through the acc
 until it says "Done.", and a shell script that fetches the same four URLs through the same proxy
 with one `curl -s -o F` each, followed by `sync F`. Both write to the same file system.
 
-It prints the best and median time of each, the ratio of the bests, the program's peak resident
-memory (VmHWM) for each size, the time from exec to the mapped window, and whether the targets
-are met. With --profile it records one more run of the largest size with `perf record -g` and
+It prints the best and median time of each, the ratio of the bests, the CPU time per MiB of each
+(the program's from the press to "Done."), the program's peak resident memory (VmHWM) for each
+size, the time from exec to the mapped window, and whether the targets are met. With --profile it records one more run of the largest size with `perf record -g` and
 prints the top entries. Then it runs the in-process benchmark as a second figure.
 """
 
@@ -25,6 +25,7 @@ import filecmp
 import importlib.util
 import os
 import re
+import resource
 import shutil
 import signal
 import socket
@@ -214,6 +215,18 @@ def peak_rss_kib(pid):
     raise BenchError(f"no VmHWM for process {pid}")
 
 
+def cpu_seconds(pid):
+    """The user and system CPU time that a running process has used so far."""
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def children_cpu_seconds():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
 class Bench:
     def __init__(self, options, desktop, work):
         self.options = options
@@ -237,7 +250,8 @@ class Bench:
                 raise BenchError(f"{target} is not the served {path}")
 
     def run_tarvik(self, port, docroot, profile=None):
-        """One press of Connect; returns (seconds to "Done.", VmHWM KiB, seconds from exec to a mapped window)."""
+        """One press of Connect; returns (seconds to "Done.", VmHWM KiB, seconds from exec to a mapped window,
+        CPU seconds from the press to "Done.")."""
         a11y = self.a11y
         folder = self.fresh_folder("tarvik")
         device = os.path.join(folder, "device")
@@ -283,6 +297,7 @@ class Bench:
                 if recorder.poll() is not None:
                     raise BenchError("perf record ended at once:\n" + open(profile + ".log").read())
 
+            cpu_before = cpu_seconds(process.pid)
             pressed = self.pointer.click()
             deadline = pressed + self.options.timeout
             interval = self.options.poll_ms / 1000
@@ -305,6 +320,7 @@ class Bench:
             elapsed = now - pressed
             # Read while the program still runs, with its whole run behind it.
             peak = peak_rss_kib(process.pid)
+            cpu = cpu_seconds(process.pid) - cpu_before
             if recorder:
                 recorder.send_signal(signal.SIGINT)
                 recorder.wait(timeout=60)
@@ -318,25 +334,28 @@ class Bench:
                 recorder.wait(timeout=10)
         self.check_files(docroot, [os.path.join(device, local) for _, local in FILES])
         shutil.rmtree(folder)
-        return elapsed, peak, mapped
+        return elapsed, peak, mapped, cpu
 
     def run_curl(self, port, docroot):
-        """The four files with one curl and one sync each, as a script; returns the seconds it took."""
+        """The four files with one curl and one sync each, as a script; returns the seconds it took and
+        the CPU seconds of everything it ran."""
         folder = self.fresh_folder("curl")
         targets = [os.path.join(folder, f"file{index}") for index in range(len(FILES))]
         script = "set -e\n" + "".join(f"curl -s -o '{target}' 'http://{HOST}{path}'\nsync '{target}'\n"
                                       for (path, _), target in zip(FILES, targets))
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "http_proxy": f"http://127.0.0.1:{port}",
                "HOME": folder}
+        cpu_before = children_cpu_seconds()
         started = time.monotonic()
         result = subprocess.run(["sh", "-c", script], env=env, stdin=subprocess.DEVNULL, capture_output=True,
                                 timeout=self.options.timeout)
         elapsed = time.monotonic() - started
+        cpu = children_cpu_seconds() - cpu_before
         if result.returncode != 0:
             raise BenchError(f"curl script failed ({result.returncode}): {result.stderr.decode(errors='replace')}")
         self.check_files(docroot, targets)
         shutil.rmtree(folder)
-        return elapsed
+        return elapsed, cpu
 
 
 def perf_lines(profile, *arguments, limit=20):
@@ -418,29 +437,41 @@ def main():
 
         results = {}
         for size, port, root in zip(options.sizes, ports, roots):
-            tarvik, curl, peaks, maps = [], [], [], []
+            tarvik, curl, peaks, maps, tarvik_cpu, curl_cpu = [], [], [], [], [], []
             for round_number in range(options.rounds):
                 # The order flips every round, so neither peer always runs on the other's leftovers.
                 order = ("tarvik", "curl") if round_number % 2 == 0 else ("curl", "tarvik")
                 for peer in order:
                     if peer == "tarvik":
-                        seconds, peak, mapped = bench.run_tarvik(port, root)
+                        seconds, peak, mapped, cpu = bench.run_tarvik(port, root)
+                        tarvik_cpu.append(cpu)
                         tarvik.append(seconds)
                         peaks.append(peak)
                         maps.append(mapped)
                     else:
-                        curl.append(bench.run_curl(port, root))
+                        seconds, cpu = bench.run_curl(port, root)
+                        curl.append(seconds)
+                        curl_cpu.append(cpu)
                 print(f"  {size} MiB round {round_number + 1}: tarvik {tarvik[-1]:.3f} s, curl {curl[-1]:.3f} s, "
                       f"tarvik VmHWM {peaks[-1]} KiB, exec to window {maps[-1] * 1000:.0f} ms", flush=True)
-            results[size] = (tarvik, curl, peaks, maps)
+            results[size] = (tarvik, curl, peaks, maps, tarvik_cpu, curl_cpu)
 
         print("\nsize      tarvik best/median    curl best/median      ratio of bests  VmHWM max   exec->window median")
         for size in options.sizes:
-            tarvik, curl, peaks, maps = results[size]
+            tarvik, curl, peaks, maps, _, _ = results[size]
             t_best, t_median = summary(tarvik)
             c_best, c_median = summary(curl)
             print(f"{size:4d} MiB  {t_best:7.3f} / {t_median:7.3f} s   {c_best:7.3f} / {c_median:7.3f} s   "
                   f"{t_best / c_best:6.2f} x        {max(peaks):7d} KiB  {statistics.median(maps) * 1000:6.0f} ms")
+
+        # The whole orbit file's size counts; the three small files add a few KiB.
+        print("\nsize      user+sys CPU per MiB, best / median: tarvik (press to \"Done.\")   curl (the script)")
+        for size in options.sizes:
+            _, _, _, _, tarvik_cpu, curl_cpu = results[size]
+            t_best, t_median = summary(tarvik_cpu)
+            c_best, c_median = summary(curl_cpu)
+            print(f"{size:4d} MiB  {t_best * 1000 / size:6.2f} / {t_median * 1000 / size:6.2f} ms"
+                  f"{'':27s}{c_best * 1000 / size:6.2f} / {c_median * 1000 / size:6.2f} ms")
 
         print("\ntargets:")
         largest, smallest = max(options.sizes), min(options.sizes)
@@ -459,7 +490,7 @@ def main():
         if options.profile:
             profile = os.path.abspath(options.profile_out) if options.profile_out else os.path.join(work, "perf.data")
             index = options.sizes.index(largest)
-            seconds, _, _ = bench.run_tarvik(ports[index], roots[index], profile=profile)
+            seconds = bench.run_tarvik(ports[index], roots[index], profile=profile)[0]
             print(f"\nprofiled run of {largest} MiB: {seconds:.3f} s to \"Done.\" (under perf, not counted)")
             report_profile(profile)
         bench.pointer.close()

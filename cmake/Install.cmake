@@ -137,8 +137,12 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TARVIK_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps reads the libraries the program links and names the packages that
-# hold them (libgtk-3-0, libcurl4, libx11-6, ...), with the versions it needs.
+# hold them (libgtk-3-0, libx11-6, ...), with the versions it needs.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libcurl is loaded at the first request, not linked, so dpkg-shlibdeps cannot see it: the
+# package that installs libcurl.so.4 is named here, at the first version with every call
+# and option the client uses (CURLOPT_PROTOCOLS_STR).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0)")
 # GIO reads the desktop's proxy settings through the resolvers that glib-networking provides.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS glib-networking)
 

@@ -103,6 +103,8 @@ void CDownloaderDlg::SaveReplyBody(HINTERNET hRequest, const char* localPath) {
   BYTE buffer[kReceiveBufferSize];
   DWORD bytesRead = 0;
   ULONGLONG totalBytes = 0;
+  // One string for every block's text, so that forming it takes no new memory each time.
+  CString progress;
   while (true) {
     if (!InternetReadFile(hRequest, buffer, kReceiveBufferSize, &bytesRead)) {
       // A body cut short is not the file either: the previous one stays.
@@ -116,7 +118,6 @@ void CDownloaderDlg::SaveReplyBody(HINTERNET hRequest, const char* localPath) {
     if (!WriteReplacementBlock(buffer, bytesRead, file)) break;
     totalBytes += bytesRead;
 
-    CString progress;
     progress.Format(_T("File %lu/4 :Downloaded %lu bytes"), m_nFileNo, totalBytes);
     SetDlgItemText(IDC_STATUS, progress);
   }

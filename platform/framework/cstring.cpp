@@ -1,6 +1,8 @@
 #include "platform/framework/cstring.h"
 
+#include <algorithm>
 #include <charconv>
+#include <type_traits>
 
 namespace tarvik::detail {
 namespace {
@@ -13,12 +15,12 @@ struct Conversion {
   char16_t kind = 0;
 };
 
-std::u16string Widen(std::string_view digits) { return std::u16string(digits.begin(), digits.end()); }
-
-std::u16string FormatInteger(const FormatArgument& argument, char16_t kind) {
+// Appends an integer's digits with the conversion's padding, straight into the text.
+void AppendInteger(std::u16string& out, const FormatArgument& argument, const Conversion& conversion) {
   char digits[32];
+  const char16_t kind = conversion.kind;
   const int base = (kind == u'x' || kind == u'X') ? 16 : 10;
-  std::to_chars_result result{};
+  std::to_chars_result result{digits, std::errc()};
   if (const auto* value = std::get_if<long long>(&argument)) {
     if (kind == u'd' || kind == u'i') {
       result = std::to_chars(digits, digits + sizeof digits, *value, base);
@@ -28,34 +30,55 @@ std::u16string FormatInteger(const FormatArgument& argument, char16_t kind) {
   } else if (const auto* value = std::get_if<unsigned long long>(&argument)) {
     result = std::to_chars(digits, digits + sizeof digits, *value, base);
   } else {
-    return u"?";
+    digits[0] = '?';
+    result.ptr = digits + 1;
   }
-  std::u16string text = Widen(std::string_view(digits, result.ptr));
-  if (kind == u'X') {
-    for (auto& c : text) c = (c >= u'a' && c <= u'f') ? static_cast<char16_t>(c - u'a' + u'A') : c;
+  const auto length = static_cast<std::size_t>(result.ptr - digits);
+  const std::size_t padding = conversion.width > length ? conversion.width - length : 0;
+  if (!conversion.leftAlign) out.append(padding, conversion.zeroPad ? u'0' : u' ');
+  for (const char* digit = digits; digit != result.ptr; ++digit) {
+    out += (kind == u'X' && *digit >= 'a' && *digit <= 'f') ? static_cast<char16_t>(*digit - 'a' + 'A')
+                                                           : static_cast<char16_t>(*digit);
   }
-  return text;
+  if (conversion.leftAlign) out.append(padding, u' ');
 }
 
-std::u16string FormatString(const FormatArgument& argument) {
-  if (const auto* wide = std::get_if<std::u16string_view>(&argument)) return std::u16string(*wide);
-  if (const auto* narrow = std::get_if<std::string_view>(&argument)) {
-    // 8-bit text is taken byte for byte, as the handheld's 8-bit paths are ASCII.
-    std::u16string text;
-    for (unsigned char c : *narrow) text += static_cast<char16_t>(c);
-    return text;
-  }
-  return u"?";
+// Appends a piece of text with the conversion's padding; 8-bit text is taken byte for byte,
+// as the handheld's 8-bit paths are ASCII.
+template <typename Char>
+void AppendText(std::u16string& out, std::basic_string_view<Char> text, const Conversion& conversion) {
+  const std::size_t padding = conversion.width > text.size() ? conversion.width - text.size() : 0;
+  if (!conversion.leftAlign) out.append(padding, conversion.zeroPad ? u'0' : u' ');
+  for (Char c : text) out += static_cast<char16_t>(static_cast<std::make_unsigned_t<Char>>(c));
+  if (conversion.leftAlign) out.append(padding, u' ');
 }
 
-}  // namespace
+void AppendString(std::u16string& out, const FormatArgument& argument, const Conversion& conversion) {
+  if (const auto* wide = std::get_if<std::u16string_view>(&argument)) {
+    AppendText(out, *wide, conversion);
+  } else if (const auto* narrow = std::get_if<std::string_view>(&argument)) {
+    AppendText(out, *narrow, conversion);
+  } else {
+    AppendText(out, std::u16string_view(u"?"), conversion);
+  }
+}
 
-std::u16string FormatText(std::u16string_view format, const std::vector<FormatArgument>& arguments) {
-  std::u16string out;
+// Whether a text lies within the buffer that formatting is about to overwrite.
+bool Overlaps(std::u16string_view text, const std::u16string& buffer) {
+  const char16_t* begin = buffer.data();
+  const char16_t* end = begin + buffer.capacity();
+  return !text.empty() && text.data() < end && text.data() + text.size() > begin;
+}
+
+void FormatInto(std::u16string& out, std::u16string_view format, std::span<const FormatArgument> arguments) {
+  out.clear();
   std::size_t next = 0;
   for (std::size_t i = 0; i < format.size(); ++i) {
     if (format[i] != u'%') {
-      out += format[i];
+      // The plain text up to the next conversion goes in at once.
+      const std::size_t percent = std::min(format.find(u'%', i), format.size());
+      out.append(format.substr(i, percent - i));
+      i = percent - 1;
       continue;
     }
     if (i + 1 < format.size() && format[i + 1] == u'%') {
@@ -81,7 +104,6 @@ std::u16string FormatText(std::u16string_view format, const std::vector<FormatAr
     conversion.kind = format[j];
     i = j;
 
-    std::u16string piece;
     const FormatArgument none = std::u16string_view(u"");
     const FormatArgument& argument = next < arguments.size() ? arguments[next] : none;
     switch (conversion.kind) {
@@ -90,35 +112,47 @@ std::u16string FormatText(std::u16string_view format, const std::vector<FormatAr
       case u'u':
       case u'x':
       case u'X':
-        piece = FormatInteger(argument, conversion.kind);
+        AppendInteger(out, argument, conversion);
         ++next;
         break;
-      case u'c':
-        if (const auto* value = std::get_if<long long>(&argument)) piece = char16_t(*value);
-        if (const auto* value = std::get_if<unsigned long long>(&argument)) piece = char16_t(*value);
+      case u'c': {
+        char16_t c = 0;
+        if (const auto* value = std::get_if<long long>(&argument)) c = static_cast<char16_t>(*value);
+        if (const auto* value = std::get_if<unsigned long long>(&argument)) c = static_cast<char16_t>(*value);
+        AppendText(out, std::u16string_view(&c, 1), conversion);
         ++next;
         break;
+      }
       case u's':
       case u'S':
-        piece = FormatString(argument);
+        AppendString(out, argument, conversion);
         ++next;
         break;
-      default:
+      default: {
         // An unknown conversion is copied as it stands.
-        piece = std::u16string(u"%") + conversion.kind;
+        const char16_t unknown[] = {u'%', conversion.kind};
+        AppendText(out, std::u16string_view(unknown, 2), conversion);
         break;
-    }
-    if (piece.size() < conversion.width) {
-      const std::size_t padding = conversion.width - piece.size();
-      if (conversion.leftAlign) {
-        piece.append(padding, u' ');
-      } else {
-        piece.insert(0, padding, conversion.zeroPad ? u'0' : u' ');
       }
     }
-    out += piece;
   }
-  return out;
+}
+
+}  // namespace
+
+void FormatText(std::u16string& out, std::u16string_view format, std::span<const FormatArgument> arguments) {
+  // A text formatted from itself needs its old contents while the new ones are written.
+  const bool aliased = Overlaps(format, out) || std::any_of(arguments.begin(), arguments.end(), [&](const FormatArgument& argument) {
+    const auto* wide = std::get_if<std::u16string_view>(&argument);
+    return wide && Overlaps(*wide, out);
+  });
+  if (!aliased) {
+    FormatInto(out, format, arguments);
+    return;
+  }
+  std::u16string fresh;
+  FormatInto(fresh, format, arguments);
+  out.swap(fresh);
 }
 
 }  // namespace tarvik::detail

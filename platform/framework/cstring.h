@@ -1,7 +1,9 @@
 // The framework's string class: UTF-16 text with printf-style formatting.
 #pragma once
 
+#include <array>
 #include <concepts>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -41,7 +43,8 @@ FormatArgument MakeFormatArgument(const T& value) {
   }
 }
 
-std::u16string FormatText(std::u16string_view format, const std::vector<FormatArgument>& arguments);
+// Writes the formatted text over out, in the capacity it already has where that suffices.
+void FormatText(std::u16string& out, std::u16string_view format, std::span<const FormatArgument> arguments);
 
 }  // namespace tarvik::detail
 
@@ -77,11 +80,14 @@ class CString {
   friend bool operator==(const CString& left, LPCTSTR right) { return left.text_ == (right ? right : u""); }
 
   // printf-style formatting: %d %i %u %x %X %c with the l, ll and h size marks,
-  // %s (UTF-16 text), %hs (8-bit text), %%, flags "-" and "0" and a width.
+  // %s (UTF-16 text), %hs (8-bit text), %%, flags "-" and "0" and a width. The text is
+  // formed in the string's own buffer, so a string formatted again and again allocates
+  // only when its text outgrows every earlier one.
   template <typename... Args>
   void Format(LPCTSTR format, const Args&... arguments) {
-    text_ = tarvik::detail::FormatText(format ? format : u"",
-                                       {tarvik::detail::MakeFormatArgument(arguments)...});
+    const std::array<tarvik::detail::FormatArgument, sizeof...(Args)> list{
+        tarvik::detail::MakeFormatArgument(arguments)...};
+    tarvik::detail::FormatText(text_, format ? format : u"", list);
   }
 
  private:

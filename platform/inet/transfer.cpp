@@ -9,6 +9,7 @@
 #include <new>
 
 #include "platform/inet/body_length.h"
+#include "platform/inet/connection_pool.h"
 #include "platform/inet/curl_errors.h"
 #include "platform/inet/internet.h"
 #include "platform/text/ascii.h"
@@ -274,6 +275,9 @@ void Transfer::StartHop(const std::string& url, bool isRedirect) {
 DWORD Transfer::ConfigureEasy(const std::string& url, const std::string& proxy, bool sendCredentials) {
   OptionSetter set(easy_);
   set(CURLOPT_PRIVATE, static_cast<void*>(this));
+  // Connections and name look-ups go to the pool of the process, so that the next request
+  // to the same server or proxy finds the connection that this one kept alive.
+  if (CURLSH* pool = ConnectionPool()) set(CURLOPT_SHARE, pool);
   set(CURLOPT_URL, url.c_str());
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -379,7 +383,15 @@ std::size_t Transfer::OnBody(char* data, std::size_t size, std::size_t count, vo
       transfer->paused_ = true;
       return CURL_WRITEFUNC_PAUSE;
     }
-    transfer->Append(data, length);
+    std::size_t direct = 0;
+    // Straight into the reader's buffer only while nothing waits before these bytes.
+    if (transfer->readerRoom_ > 0 && transfer->Buffered() == 0) {
+      direct = std::min(length, transfer->readerRoom_);
+      std::memcpy(transfer->readerOut_ + transfer->readerFilled_, data, direct);
+      transfer->readerFilled_ += direct;
+      transfer->readerRoom_ -= direct;
+    }
+    if (direct < length) transfer->Append(data + direct, length - direct);
     return length;
   });
 }
@@ -437,7 +449,7 @@ void Transfer::Finished(CURLcode result) {
   } else if (!headComplete_ && !error_) {
     error_ = ERROR_HTTP_INVALID_SERVER_RESPONSE;
   }
-  // The connection goes back to the session's pool; the easy handle stays for its facts.
+  // The connection goes back to the pool; the easy handle stays for its facts.
   if (easyInMulti_ && curl_multi_remove_handle(multi_, easy_) == CURLM_OK) easyInMulti_ = false;
 }
 
@@ -610,7 +622,13 @@ DWORD Transfer::Read(char* out, std::size_t size, std::size_t& copied) {
       continue;
     }
     if (finished_) break;
-    Pump([this] { return Buffered() > 0; });
+    readerOut_ = out + copied;
+    readerRoom_ = size - copied;
+    readerFilled_ = 0;
+    Pump([this] { return readerFilled_ > 0 || Buffered() > 0; });
+    copied += readerFilled_;
+    readerOut_ = nullptr;
+    readerRoom_ = 0;
   }
   // A success whose body is a web page is a sign-in page on the way, not what was asked for.
   if (copied > 0 && head_.status >= 200 && head_.status <= 299 &&

@@ -117,6 +117,12 @@ class Transfer {
   Clock::time_point lastArrival_;
   ReplyHead head_;
 
+  // While a read waits, the part of its buffer still to fill: body bytes go there first,
+  // with one copy, and only what does not fit waits in body_.
+  char* readerOut_ = nullptr;
+  std::size_t readerRoom_ = 0;
+  std::size_t readerFilled_ = 0;
+
   // Body bytes that arrived and wait for the reader, between readPos_ and writePos_.
   std::vector<char> body_;
   std::size_t readPos_ = 0;

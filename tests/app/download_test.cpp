@@ -315,6 +315,31 @@ TEST_F(Download, ConnectFetchesWhatTheseRowsSay) {
   }
 }
 
+// One run through the proxy: the mirror's page and the four files, each through handles of
+// its own, on the one connection that the proxy kept open; each request as it always is.
+TEST_F(Download, ConnectFetchesEveryFileOnTheProxysOneConnection) {
+  for (const Slot& slot : kSlots) Serve("http://" + kMirror + slot.mirror, Canned(200, BodyFor(slot.mirror)));
+  Serve("http://" + kMirror + "/gps/2day.php", Canned(200, "ok"));
+  RunDialog([&](TestDialog&, HWND dialog) {
+    for (int id : {IDC_GET_TIME, IDC_GET_NTP, IDC_GET_LTO, IDC_GET_SVSTATUS, IDC_USE_MIRROR}) {
+      SendMessage(GetDlgItem(dialog, id), BM_SETCHECK, 1);
+    }
+    ClickButton(GetDlgItem(dialog, IDC_CONNECT));
+  });
+  EXPECT_TRUE(screen_->messageBoxes.empty());
+  const auto requests = Requests();
+  ASSERT_EQ(requests.size(), 5u);
+  for (const auto& request : requests) {
+    EXPECT_EQ(request.connection, 1u) << request.target;
+    EXPECT_EQ(request.headerLines,
+              (std::vector<std::string>{"Host: " + kMirror, "User-Agent: WceHttp", "Accept: text/*",
+                                        "Content-Type: text/*", "Pragma: no-cache", "Cache-Control: no-cache"}));
+  }
+  EXPECT_EQ(server_.ConnectionsAccepted(), 1u);
+  for (const Slot& slot : kSlots) EXPECT_EQ(ReadFile(Local(slot.local)), BodyFor(slot.mirror));
+  EXPECT_EQ(tarvik::inet::OpenHandleCount(), 0u);
+}
+
 TEST_F(Download, FailedSlotDoesNotStopThePlan) {
   for (const Slot& slot : kSlots) {
     Serve("http://" + kVendor + slot.vendorTwoDay, Canned(200, BodyFor(slot.vendorTwoDay)));

@@ -373,6 +373,11 @@ TEST_F(FaultMatrix, ManyFetchesLeakNothing) {
                                                &Find(cases, "missing-folder")};
   // Warm up once, so that whatever the client keeps for the process's lifetime is open already.
   for (const FaultCase* c : quick) Fetch(*c);
+  // The pool keeps the last kept-alive connection, and the server here its end of it; whether
+  // a failed fetch left one depends on how much of its reply had come in. Both counts follow
+  // a good fetch, so each holds exactly that one connection.
+  const FaultCase& good = Find(cases, "good-body");
+  Fetch(good);
 
   // The server closes its end of a connection just after the client has; give it that moment.
   const auto settledCount = [] {
@@ -401,6 +406,7 @@ TEST_F(FaultMatrix, ManyFetchesLeakNothing) {
   }
   EXPECT_EQ(wrongOutcomes, 0);
   EXPECT_EQ(tarvik::inet::OpenHandleCount(), 0u);
+  Fetch(good);
   EXPECT_EQ(settledCount(), before);
 }
 

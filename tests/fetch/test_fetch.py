@@ -754,9 +754,11 @@ class InstalledTest(FetchCase):
         self.assertEqual(proxy.urls(), [two_day_urls()[n] for n in ORDER])
         for name in ORDER:
             self.assertEqual(self.read(name), replies[two_day_urls()[name]].body)
-        # It does not even load a display library.
+        # It does not even load a display library. libcurl it loads at the first request, as
+        # the run above did, rather than at start.
         needed = subprocess.run([ARGS.readelf, "-d", self.installed], capture_output=True, text=True).stdout
-        self.assertIn("libcurl", needed)
+        self.assertIn("(NEEDED)", needed)
+        self.assertNotIn("libcurl", needed)
         self.assertNotRegex(needed, r"lib(gtk|gdk|X11)")
 
     def verify(self, *units):

@@ -120,6 +120,9 @@ TEST_F(HandleTest, HundredsOfFetchesLeaveNoFileDescriptorBehind) {
   server_.Route("/ntp.txt", Reply::Ok(PatternPrefix(5000)));
   server_.Route("/cut", Reply::CutBody(PatternPrefix(5000), 100));
   const std::u16string closed = Wide("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/");
+  // The first fetch loads the client's libraries and leaves its connection in the pool, as every
+  // later good fetch does; what is counted is what grows after it.
+  ASSERT_TRUE(FetchLikeDownload(server_.WideUrl("/ntp.txt")).sent);
   const std::size_t before = OpenFileDescriptors();
   for (int i = 0; i < 300; ++i) {
     const FetchResult fetch = FetchLikeDownload(server_.WideUrl(i % 3 == 1 ? "/cut" : "/ntp.txt"));

@@ -61,4 +61,34 @@ TEST(CStringFormat, EightBitTextIsTakenByteForByte) {
   EXPECT_EQ(text.Text(), std::u16string(u"[\u00E9t\u00E9]"));
 }
 
+TEST(CStringFormat, PadsTextAndCharactersAsItPadsNumbers) {
+  CString text;
+  text.Format(u"[%5s|%-4hs|%3c|%-3c]", u"ab", "cd", u'x', u'y');
+  EXPECT_EQ(text.Text(), u"[   ab|cd  |  x|y  ]");
+}
+
+// The status box's text is formed once per block of a download: formatting again into the
+// same string must not allocate while the text fits what the string already holds.
+TEST(CStringFormat, FormattingAgainKeepsTheStringsBuffer) {
+  CString progress;
+  progress.Format(u"File %lu/4 :Downloaded %lu bytes", DWORD{4}, DWORD{4294967295u});
+  const LPCTSTR buffer = progress;
+  for (DWORD total : {DWORD{4096}, DWORD{8192}, DWORD{1234567}, DWORD{4294967295u}}) {
+    progress.Format(u"File %lu/4 :Downloaded %lu bytes", DWORD{3}, total);
+    const std::string digits = std::to_string(total);
+    EXPECT_EQ(progress.Text(), u"File 3/4 :Downloaded " + std::u16string(digits.begin(), digits.end()) + u" bytes");
+    EXPECT_EQ(static_cast<LPCTSTR>(progress), buffer) << "formatting " << total << " took a new buffer";
+  }
+}
+
+TEST(CStringFormat, AStringFormattedFromItselfReadsItsOldText) {
+  CString text(u"a longer text than the format leaves");
+  text.Format(u"%s|%s", text, static_cast<LPCTSTR>(text));
+  EXPECT_EQ(text.Text(), u"a longer text than the format leaves|a longer text than the format leaves");
+
+  CString format(u"<%d>%s");
+  format.Format(format, 7, u"!");
+  EXPECT_EQ(format.Text(), u"<7>!");
+}
+
 }  // namespace

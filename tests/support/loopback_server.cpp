@@ -65,10 +65,10 @@ bool Stall(const Reply& reply, httpd::Connection& connection) {
   return false;
 }
 
-void SendReply(const Reply& reply, const RecordedRequest& request, httpd::Connection& connection) {
+void SendReply(const Reply& reply, const RecordedRequest& request, bool reused, httpd::Connection& connection) {
   using Fault = Reply::Fault;
   using Framing = Reply::Framing;
-  if (reply.fault == Fault::kCloseBeforeHeaders) {
+  if (reply.fault == Fault::kCloseBeforeHeaders || (reply.fault == Fault::kCloseIfReused && reused)) {
     connection.CloseAfterReply();
     return;
   }
@@ -111,6 +111,9 @@ void SendReply(const Reply& reply, const RecordedRequest& request, httpd::Connec
       return;
     case Fault::kStallInBody:
       if (!Stall(reply, connection) || !body.Send(firstPart, length)) return;
+      break;
+    case Fault::kCloseAfterReply:
+      connection.CloseAfterReply();
       break;
     default:
       break;
@@ -220,6 +223,18 @@ Reply Reply::Raw(std::string bytes) {
   return reply;
 }
 
+Reply Reply::ClosedAfterReply(std::string body) {
+  Reply reply = Ok(std::move(body));
+  reply.fault = Fault::kCloseAfterReply;
+  return reply;
+}
+
+Reply Reply::ClosedIfReused(std::string body) {
+  Reply reply = Ok(std::move(body));
+  reply.fault = Fault::kCloseIfReused;
+  return reply;
+}
+
 Reply& Reply::WithHeader(std::string line) {
   headers.push_back(std::move(line));
   return *this;
@@ -277,12 +292,15 @@ std::optional<Reply> LoopbackServer::ReplyFor(const RecordedRequest& request) co
 }
 
 void LoopbackServer::Handle(const RecordedRequest& request, httpd::Connection& connection) {
+  bool reused = false;
   {
     std::lock_guard lock(mutex_);
+    reused = std::any_of(requests_.begin(), requests_.end(),
+                         [&](const RecordedRequest& earlier) { return earlier.connection == request.connection; });
     requests_.push_back(request);
   }
   arrived_.notify_all();
-  SendReply(ReplyFor(request).value_or(Reply::Status(404)), request, connection);
+  SendReply(ReplyFor(request).value_or(Reply::Status(404)), request, reused, connection);
 }
 
 std::uint16_t ClosedPort() {

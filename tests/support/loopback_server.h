@@ -35,6 +35,8 @@ struct Reply {
     kResetInBody,         // reset the connection after faultAfter body bytes
     kStallInBody,         // pause after faultAfter body bytes for stallFor, or until the server stops
     kRaw,                 // send the body as the whole reply, head included, and close
+    kCloseAfterReply,     // send the whole reply, then close without having said so
+    kCloseIfReused,       // on a connection that served a request before: close without a byte
   };
 
   int status = 200;
@@ -64,6 +66,8 @@ struct Reply {
                            std::optional<std::chrono::milliseconds> time = std::nullopt);
   static Reply Drip(std::string body, std::size_t bytes, std::chrono::milliseconds every);
   static Reply Raw(std::string bytes);
+  static Reply ClosedAfterReply(std::string body);
+  static Reply ClosedIfReused(std::string body);
 
   Reply& WithHeader(std::string line);
 };
