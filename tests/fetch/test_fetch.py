@@ -120,7 +120,8 @@ class FetchCase(unittest.TestCase):
             if name in os.environ:
                 env[name] = os.environ[name]
         env.update(extra or {})
-        return env
+        # None in extra takes the variable away.
+        return {name: value for name, value in env.items() if value is not None}
 
     def run_fetch(self, arguments, proxy_port, extra_env=None, program=None):
         started = time.monotonic()
@@ -168,6 +169,7 @@ class OptionTest(FetchCase):
             (["--device-root", other_root], two_day_urls(), None),
             (["--device-root=" + other_root, "--only", "time"], {"time": two_day_urls()["time"]}, None),
             (["--quiet"], two_day_urls(), None),
+            (["--if-present"], two_day_urls(), None),
         ]
         replies = {url: Reply(body) for url, body in bodies().items()}
         for arguments, fetched, mirror_page in cases:
@@ -219,6 +221,8 @@ class OptionTest(FetchCase):
             (["--device-root", ""], "the folder of --device-root is empty"),
             (["--seven-days=yes"], "option '--seven-days' takes no value"),
             (["--quiet", "--bogus"], "unknown option '--bogus'"),
+            (["--if-present=yes"], "option '--if-present' takes no value"),
+            (["--show-device-root=/tmp"], "option '--show-device-root' takes no value"),
         ]
         with RecordingProxy({}) as proxy:
             for arguments, named in cases:
@@ -242,8 +246,8 @@ class OptionTest(FetchCase):
         self.assertEqual(help_run.stderr, b"")
         usage = help_run.stdout.decode()
         self.assertTrue(usage.startswith("Usage: tarvik-fetch [OPTION]...\n"), usage)
-        for option in ("--seven-days", "--mirror", "--only LIST", "--device-root DIR", "--quiet", "--help",
-                       "--version"):
+        for option in ("--seven-days", "--mirror", "--only LIST", "--device-root DIR", "--if-present",
+                       "--show-device-root", "--quiet", "--help", "--version"):
             self.assertIn(option, usage)
         self.assertEqual((version_run.returncode, version_run.stdout, version_run.stderr),
                          (0, f"tarvik-fetch {ARGS.version}\n".encode(), b""))
@@ -265,10 +269,6 @@ class ExitStatusTest(FetchCase):
             ("cut body", dict(good, **{urls["ntp"]: Reply(body_of(urls["ntp"], 9000), piece=4500, pause=0.05,
                                                              cut=True)}), "open", [], None,
              ["InternetReadFile failed: 12030"], ["ntp"]),
-            ("missing folder", good, "open", [], GPSCT,
-             [f"Cannot write {p}: 3" for p in (r"\Application Data\Global Locate\Gpsct\lto.dat",
-                                               r"\Application Data\Global Locate\Gpsct\svstatus.txt")],
-             ["orbit", "status"]),
             ("mirror page 404", dict(good, **{mirror("/gps/2day.php"): Reply(b"no\n", status=404)}), "open",
              ["--mirror"], None, ["HTTP status 404"], []),
             ("quiet refused", good, "closed", ["--quiet"], None, ["HttpSendRequest failed: 12029"] * 4, ORDER),
@@ -297,9 +297,6 @@ class ExitStatusTest(FetchCase):
                 # Every failure carries the platform's plain-words explanation under it.
                 for explanation in run.explanations():
                     self.assertTrue(explanation, run.stderr)
-                if removed:
-                    self.assertIn(os.path.join(self.device, removed), run.explanations()[0])
-                    self.assertIn("TARVIK_DEVICE_ROOT", run.explanations()[0])
                 if "--quiet" in arguments:
                     self.assertEqual(run.stdout, b"")
                 file_urls = mirror_urls() if "--mirror" in arguments else urls
@@ -334,6 +331,84 @@ def render_terminal(output):
     if lines and lines[-1] == "":
         lines.pop()
     return lines
+
+
+class DeviceRootTest(FetchCase):
+    """Where the files go, how that was chosen, and a handheld that is not there."""
+
+    def save_choice(self, folder):
+        config = os.path.join(self.work, "config")
+        os.makedirs(os.path.join(config, "tarvik"), exist_ok=True)
+        with open(os.path.join(config, "tarvik", "tarvik.conf"), "w") as f:
+            f.write(f"# the person's choice\n[Device]\nRoot={folder}\n")
+        return os.path.join(config, "tarvik", "tarvik.conf")
+
+    def test_the_first_source_present_names_the_root(self):
+        given = self.make_device_root("given")
+        saved = self.make_device_root("saved")
+        conf = self.save_choice(saved)
+        default = os.path.join(self.work, "data", "tarvik", "device")
+        data = {"XDG_DATA_HOME": os.path.join(self.work, "data")}
+        config = {"XDG_CONFIG_HOME": os.path.join(self.work, "config")}
+        no_config = {"XDG_CONFIG_HOME": os.path.join(self.work, "no-config")}
+        cases = [
+            # name, arguments, environment, the root, how it was chosen
+            ("option first", ["--device-root", given], dict(config, **data), given, "--device-root"),
+            ("then the variable", [], dict(config, **data), self.device, "TARVIK_DEVICE_ROOT"),
+            ("then the saved choice", [], dict(config, TARVIK_DEVICE_ROOT=None, **data), saved,
+             f"the folder saved in {conf}"),
+            ("then the default folder", [], dict(no_config, TARVIK_DEVICE_ROOT=None, **data), default,
+             "the default folder (no handheld is mounted)"),
+            ("an empty variable counts as unset", [], dict(config, TARVIK_DEVICE_ROOT="", **data), saved,
+             f"the folder saved in {conf}"),
+        ]
+        with RecordingProxy({}) as proxy:
+            for name, arguments, env, root, chosen in cases:
+                with self.subTest(name):
+                    run = self.run_fetch(["--show-device-root", *arguments], proxy.port, env)
+                    self.assertEqual((run.returncode, run.stderr), (0, b""))
+                    self.assertEqual(run.stdout.decode(), f"{root}\nfrom {chosen}\n")
+            self.assertEqual(proxy.urls(), [])
+
+    def test_a_missing_handheld_sends_nothing(self):
+        nowhere = os.path.join(self.work, "nowhere")
+        saved_conf = self.save_choice(nowhere)
+        default = os.path.join(self.work, "data", "tarvik", "device")
+        data = {"XDG_DATA_HOME": os.path.join(self.work, "data")}
+        gpsct = os.path.join(self.device, GPSCT)
+        lto_manager = os.path.join(self.device, LTO_MANAGER)
+        from_variable = f"the device root {self.device} comes from TARVIK_DEVICE_ROOT"
+        cases = [
+            # name, arguments, environment, folder to remove, exit status, the line on stderr ("" for none)
+            ("no root", [], {"TARVIK_DEVICE_ROOT": nowhere}, None, 1,
+             f"the device root {nowhere} is missing; it comes from TARVIK_DEVICE_ROOT"),
+            ("no Gpsct", [], {}, GPSCT, 1, f"the folder {gpsct} is missing; {from_variable}"),
+            ("no Lto Manager", [], {}, LTO_MANAGER, 1, f"the folder {lto_manager} is missing; {from_variable}"),
+            ("no Global Locate", [], {}, "Application Data/Global Locate", 1,
+             f"the folder {self.device}/Application Data/Global Locate is missing; {from_variable}"),
+            ("given root", ["--device-root", nowhere], {}, None, 1,
+             f"the device root {nowhere} is missing; it comes from --device-root"),
+            ("saved root", [], {"TARVIK_DEVICE_ROOT": None, "XDG_CONFIG_HOME": os.path.join(self.work, "config")},
+             None, 1, f"the device root {nowhere} is missing; it comes from the folder saved in {saved_conf}"),
+            ("default root", [], dict(TARVIK_DEVICE_ROOT=None, **data), None, 1,
+             f"the device root {default} is missing; it comes from the default folder (no handheld is mounted)"),
+            ("quiet still tells", ["--quiet"], {}, GPSCT, 1, f"the folder {gpsct} is missing; {from_variable}"),
+            ("if present", ["--if-present"], {}, GPSCT, 0, f"the folder {gpsct} is missing; {from_variable}"),
+            ("if present, quiet", ["--if-present", "--quiet"], {}, GPSCT, 0, ""),
+        ]
+        replies = {url: Reply(body) for url, body in bodies().items()}
+        with RecordingProxy(replies) as proxy:
+            for name, arguments, env, removed, status, line in cases:
+                with self.subTest(name):
+                    shutil.rmtree(self.device)
+                    self.make_device_root("device")
+                    if removed:
+                        shutil.rmtree(os.path.join(self.device, removed))
+                    run = self.run_fetch(arguments, proxy.port, env)
+                    self.assertEqual(run.returncode, status, run.stderr)
+                    self.assertEqual(run.stderr.decode(), f"tarvik-fetch: {line}\n" if line else "")
+                    self.assertEqual(run.stdout, b"")
+            self.assertEqual(proxy.urls(), [])
 
 
 class OutputTest(FetchCase):
