@@ -645,7 +645,7 @@ class InstalledTest(FetchCase):
 
         service_lines = self.unit_lines("tarvik-fetch.service")
         self.assertIn("Type=oneshot", service_lines)
-        self.assertIn(f"ExecStart={self.installed} $TARVIK_FETCH_OPTIONS", service_lines)
+        self.assertIn(f"ExecStart={self.installed} --if-present $TARVIK_FETCH_OPTIONS", service_lines)
         self.assertIn("EnvironmentFile=-%h/.config/tarvik/fetch.env", service_lines)
         timer_lines = self.unit_lines("tarvik-fetch.timer")
         for line in ("OnCalendar=daily", "Persistent=true", "RandomizedDelaySec=1h", "WantedBy=timers.target"):
@@ -676,7 +676,7 @@ class PackageTest(FetchCase):
                      "usr/lib/systemd/user/tarvik-fetch.service", "usr/lib/systemd/user/tarvik-fetch.timer"):
             self.assertTrue(os.path.isfile(os.path.join(root, path)), path)
         with open(os.path.join(root, "usr/lib/systemd/user/tarvik-fetch.service")) as f:
-            self.assertIn("ExecStart=/usr/bin/tarvik-fetch $TARVIK_FETCH_OPTIONS\n", f.read())
+            self.assertIn("ExecStart=/usr/bin/tarvik-fetch --if-present $TARVIK_FETCH_OPTIONS\n", f.read())
         version = subprocess.run([os.path.join(root, "usr/bin/tarvik-fetch"), "--version"], capture_output=True,
                                  env=self.environment(None))
         self.assertEqual(version.stdout, f"tarvik-fetch {ARGS.version}\n".encode())
