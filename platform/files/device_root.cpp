@@ -123,7 +123,7 @@ std::string DescribeRootSource(const DeviceRoot& root) {
     case RootSource::kNone:
       break;
   }
-  return "nothing (neither XDG_DATA_HOME nor HOME is set)";
+  return "nowhere: neither XDG_DATA_HOME nor HOME is set";
 }
 
 void SetRootAdvice(RootAdvice advice) {

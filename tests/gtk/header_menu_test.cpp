@@ -182,6 +182,36 @@ TEST_F(HeaderMenu, TheMenuOffersItsThreeItemsOnlyWhileItIsOpen) {
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(button), FALSE);
 }
 
+TEST_F(HeaderMenu, F10OpensTheMenuAndOtherKeysPassBy) {
+  ASSERT_TRUE(RunUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(window_)); }));
+  GList* packed = gtk_container_get_children(GTK_CONTAINER(header_));
+  GtkWidget* button = packed ? GTK_WIDGET(packed->data) : nullptr;
+  g_list_free(packed);
+  ASSERT_TRUE(GTK_IS_MENU_BUTTON(button));
+  const auto press = [&](guint keyval, guint state) {
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window_))));
+    event->key.keyval = keyval;
+    event->key.state = state;
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+    const bool taken = gtk_widget_event(GTK_WIDGET(window_), event);
+    gdk_event_free(event);
+    return taken;
+  };
+  const struct {
+    guint keyval;
+    guint state;
+    bool opens;
+  } cases[] = {{GDK_KEY_F9, 0, false}, {GDK_KEY_F10, GDK_CONTROL_MASK, false}, {GDK_KEY_F10, 0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(gdk_keyval_name(c.keyval));
+    EXPECT_EQ(press(c.keyval, c.state), c.opens);
+    EXPECT_EQ(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(button)), c.opens);
+  }
+  EXPECT_NE(gtk_menu_button_get_popover(GTK_MENU_BUTTON(button)), nullptr);
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(button), FALSE);
+}
+
 TEST_F(HeaderMenu, AChosenFolderIsSavedShownAndForgotten) {
   const fs::path handheld = MakeHandheld("CHOSEN");
   EXPECT_FALSE(g_action_group_get_action_enabled(Actions(), "forget-folder")) << "nothing to forget yet";
