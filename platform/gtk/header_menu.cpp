@@ -67,6 +67,7 @@ void FitSubtitle(HeaderMenu* menu) {
   }
 }
 
+// Brings the subtitle and the menu's items up to the device root as it is now.
 void Refresh(HeaderMenu* menu) {
   const std::string subtitle = DeviceRootSubtitle();
   gtk_header_bar_set_subtitle(menu->headerBar, subtitle.c_str());
