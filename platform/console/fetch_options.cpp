@@ -146,6 +146,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& given) {
       if (refuseValue()) options.mirror = true;
     } else if (name == "--quiet") {
       if (refuseValue()) options.quiet = true;
+    } else if (name == "--if-present") {
+      if (refuseValue()) options.ifPresent = true;
+    } else if (name == "--show-device-root") {
+      if (refuseValue()) options.showDeviceRoot = true;
     } else if (name == "--help") {
       if (refuseValue()) options.help = true;
     } else if (name == "--version") {
@@ -175,15 +179,19 @@ std::string UsageText(const std::string& programName) {
          "  -m, --mirror           fetch from the mirror server instead of the vendor server\n"
          "      --only LIST        fetch only the files in LIST, a comma list of\n"
          "                         time, ntp, orbit and status (default: all four)\n"
-         "  -d, --device-root DIR  write below DIR instead of $TARVIK_DEVICE_ROOT\n"
+         "  -d, --device-root DIR  write below DIR instead of the handheld's folder found\n"
+         "                         by TARVIK_DEVICE_ROOT, the saved choice or the mounts\n"
+         "      --if-present       when the handheld's folders are missing, send nothing\n"
+         "                         and exit 0 instead of 1\n"
+         "      --show-device-root print the device root and how it was chosen, and exit\n"
          "  -q, --quiet            print nothing but failures and their summary\n"
          "  -h, --help             print this help and exit\n"
          "  -V, --version          print the version and exit\n"
          "\n"
          "Short options may share one dash (-q7); -d takes its DIR as -dDIR or -d DIR.\n"
          "\n"
-         "Exit status: 0 when every file was replaced, 1 when any failed,\n"
-         "2 for a usage error.\n";
+         "Exit status: 0 when every file was replaced, 1 when any failed or the\n"
+         "handheld's folders are missing (0 with --if-present), 2 for a usage error.\n";
 }
 
 }  // namespace tarvik::console

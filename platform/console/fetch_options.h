@@ -16,8 +16,12 @@ struct FetchOptions {
   bool mirror = false;
   // Every file is fetched unless --only names some.
   bool files[4] = {true, true, true, true};
-  // Empty: the device root is left to TARVIK_DEVICE_ROOT and its fallbacks.
+  // Empty: the device root is left to TARVIK_DEVICE_ROOT and the sources after it.
   std::string deviceRoot;
+  // A missing handheld is no failure: its line goes out unless quiet, and the exit is 0.
+  bool ifPresent = false;
+  // Only print the device root and how it was chosen.
+  bool showDeviceRoot = false;
   bool quiet = false;
   bool help = false;
   bool version = false;

@@ -16,8 +16,10 @@
 
 #include "build_settings.h"
 #include "platform/console/console_screen.h"
+#include "platform/console/device_check.h"
 #include "platform/console/fetch_options.h"
 #include "platform/console/terminal_line.h"
+#include "platform/files/device_root.h"
 #include "platform/framework/cwinapp.h"
 #include "platform/windows/run_ending.h"
 #include "res/resource.h"
@@ -91,11 +93,21 @@ int main(int argc, char** argv) {
     return kExitReplaced;
   }
 
-  // The file tree reads its root from the environment at every open, so the
-  // option takes the variable's place for the whole run.
-  if (!options.deviceRoot.empty() && setenv("TARVIK_DEVICE_ROOT", options.deviceRoot.c_str(), 1) != 0) {
-    std::fprintf(stderr, "%s: cannot set the device root\n", kProgramName);
+  // The file tree works its root out at every open; the option goes first for the whole run.
+  tarvik::files::SetCommandLineDeviceRoot(options.deviceRoot);
+  tarvik::files::SetRootAdvice(tarvik::files::RootAdvice::kCommandLine);
+  if (options.showDeviceRoot) {
+    if (const std::optional<std::string> report = tarvik::console::DeviceRootReport()) {
+      std::fputs(report->c_str(), stdout);
+      return kExitReplaced;
+    }
+    std::fprintf(stderr, "%s: %s\n", kProgramName, tarvik::console::MissingHandheldLine()->c_str());
     return kExitFailed;
+  }
+  // A handheld that is away is told once, before any request is sent.
+  if (const std::optional<std::string> missing = tarvik::console::MissingHandheldLine()) {
+    if (!options.ifPresent || !options.quiet) std::fprintf(stderr, "%s: %s\n", kProgramName, missing->c_str());
+    return options.ifPresent ? kExitReplaced : kExitFailed;
   }
 
   // A reader that goes away early (a closed pipe, "| head -1") must not stop the refresh

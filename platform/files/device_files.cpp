@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files/device_root.h"
 #include "platform/windows/failure_record.h"
 #include "platform/windows/last_error.h"
 
@@ -152,6 +153,10 @@ FailureRecord FileFailure(DWORD number, Cause cause, const std::string& hostPath
   record.number = number;
   record.cause = cause;
   record.hostPath = hostPath;
+  // A root that is missing or bare most often means the handheld is not there.
+  if (cause == Cause::kNoDeviceRoot || cause == Cause::kMissingRoot || cause == Cause::kMissingFolder) {
+    record.rootAdvice = tarvik::files::DeviceRootAdvice(tarvik::files::FindDeviceRoot());
+  }
   return record;
 }
 
@@ -445,13 +450,6 @@ void Release(ReplacementFile* file) {
 }
 
 }  // namespace
-
-std::string DeviceRootFolder() {
-  if (const char* root = std::getenv("TARVIK_DEVICE_ROOT"); root && *root) return root;
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) return std::string(data) + "/tarvik/device";
-  if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/.local/share/tarvik/device";
-  return "";
-}
 
 bool MapDevicePath(const char* devicePath, std::string* hostPath) {
   std::vector<std::string> components;

@@ -1,7 +1,9 @@
 // The handheld's file tree on the host. A local path such as
 // "\Application Data\Global Locate\Gpsct\lto.dat" names a file below the device
-// root: the folder in TARVIK_DEVICE_ROOT, else $XDG_DATA_HOME/tarvik/device
-// (~/.local/share/tarvik/device). Nothing here creates a folder.
+// root, the folder that device_root.h works out afresh for every file: a
+// folder named for the process, TARVIK_DEVICE_ROOT, the person's saved choice,
+// a mounted volume that holds the handheld's folders, else
+// $XDG_DATA_HOME/tarvik/device. Nothing here creates a folder.
 #pragma once
 
 #include <string>
@@ -9,7 +11,7 @@
 #include "platform/windows/types.h"
 
 // The folder that stands for the handheld's root, or "" when none can be
-// worked out (no TARVIK_DEVICE_ROOT, XDG_DATA_HOME or HOME).
+// worked out; tarvik::files::FindDeviceRoot also says how it was chosen.
 std::string DeviceRootFolder();
 
 // The host path of a local path: it starts with "\" and has no empty, "." or

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/gtk/dialog_style.h"
+#include "platform/gtk/header_menu.h"
 #include "platform/gtk/input_gate.h"
 #include "platform/text/text_encoding.h"
 #include "platform/windows/resources.h"
@@ -498,6 +499,8 @@ bool DialogViews::CreateView(HWND dialog) {
     scale *= fit;
   }
   dialog->rect = RECT{client.left, client.top, client.left + size.width, client.top + size.height};
+  // The program's own window, not a box it owns, carries the menu and says where the files go.
+  if (!dialog->owner) AddHeaderMenu(window, GTK_HEADER_BAR(view->headerBar));
 
   g_signal_connect(view->gtkWindow, "key-press-event", G_CALLBACK(&OnKeyPress), view);
   g_signal_connect(view->gtkWindow, "delete-event", G_CALLBACK(&OnDelete), view);

@@ -251,23 +251,23 @@ std::string StatusText(DWORD status, const FailureRecord& record) {
   return text + "; the previous file was kept. " + StatusHint(status);
 }
 
-constexpr const char* kRootHint =
-    "TARVIK_DEVICE_ROOT points Tarvik at the handheld's root folder: set it to the folder where the handheld's "
-    "files are, for example where it is mounted.";
+// What follows a missing root or folder: the file tree's word on how the root
+// was chosen, or a plain one when the record came without it.
+std::string RootHint(const FailureRecord& record) {
+  return record.rootAdvice.empty() ? "Connect the handheld, then try again." : record.rootAdvice;
+}
 
 std::string FileText(DWORD number, const FailureRecord& record) {
   const std::string tried = "Could not write " + (record.hostPath.empty() ? "the file" : record.hostPath);
   const std::string folder = record.missingFolder.empty() ? "" : " " + record.missingFolder;
   switch (record.cause) {
     case Cause::kNoDeviceRoot:
-      return std::string("No folder stands for the handheld: TARVIK_DEVICE_ROOT, XDG_DATA_HOME and HOME are all "
-                         "unset. ") +
-             kRootHint;
+      return "No folder stands for the handheld. " + RootHint(record);
     case Cause::kMissingRoot:
-      return tried + ": the device root folder" + folder + " does not exist. " + kRootHint;
+      return tried + ": the device root folder" + folder + " does not exist. " + RootHint(record);
     case Cause::kMissingFolder:
       return tried + ": " + (folder.empty() ? "a folder on the way" : "the folder" + folder) + " does not exist. " +
-             kRootHint;
+             RootHint(record);
     case Cause::kReadOnly:
       return tried + ": the file or its folder is read-only; the previous file was kept. Make it writable, then "
                      "try again.";

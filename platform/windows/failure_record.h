@@ -70,6 +70,9 @@ struct FailureRecord {
   std::string hostPath;
   std::string missingFolder;
   FileCause cause = FileCause::kOther;
+  // kNoDeviceRoot, kMissingRoot, kMissingFolder: how the device root was chosen and
+  // what to do about it, from the file tree, which knows the root's sources.
+  std::string rootAdvice;
 };
 
 // Keeps the record as the calling thread's latest failure. A record of a failed call also

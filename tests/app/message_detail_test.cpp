@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/downloader_dlg.h"
+#include "platform/files/device_root.h"
 #include "platform/inet/inet_testing.h"
 #include "platform/text/printable.h"
 #include "platform/text/text_encoding.h"
@@ -30,13 +31,14 @@ namespace {
 constexpr char kLtoPath[] = "\\Application Data\\Global Locate\\Gpsct\\lto.dat";
 constexpr char kMissingPath[] = "\\Application Data\\Global Locate\\Missing\\lto.dat";
 constexpr char kRootHint[] =
-    "TARVIK_DEVICE_ROOT points Tarvik at the handheld's root folder: set it to the folder where the handheld's "
-    "files are, for example where it is mounted.";
+    "The device root comes from TARVIK_DEVICE_ROOT. Point it at the handheld's folder, or unset it to choose the "
+    "folder in the menu.";
 
 constexpr auto kIdleTimeout = std::chrono::milliseconds(300);
 
 // What stands at the local path when the fetch runs.
-enum class Local { kGood, kMissingFolder, kReadOnlyFile, kLinkedFolder, kMissingRoot };
+// kDefaultRoot: no variable, no saved choice and no default folder, so no handheld is found.
+enum class Local { kGood, kMissingFolder, kReadOnlyFile, kLinkedFolder, kMissingRoot, kDefaultRoot };
 
 struct DetailCase {
   const char* name;  // also the URL path on the server
@@ -49,6 +51,8 @@ struct DetailCase {
   // for 127.0.0.1 and the server's port, "{CLOSED}" for the closed port.
   std::string text;
   std::string detail;
+  // Whose advice follows a missing root: the window's or tarvik-fetch's.
+  tarvik::files::RootAdvice advice = tarvik::files::RootAdvice::kWindowMenu;
 };
 
 class MessageDetail : public ::testing::Test {
@@ -88,6 +92,10 @@ class MessageDetail : public ::testing::Test {
     if (c.local == Local::kReadOnlyFile) fs::permissions(gpsct / "lto.dat", fs::perms::owner_read);
     if (c.local == Local::kMissingRoot) {
       environment_.Set("TARVIK_DEVICE_ROOT", (root_ / "nowhere").string());
+    } else if (c.local == Local::kDefaultRoot) {
+      environment_.Unset("TARVIK_DEVICE_ROOT");
+      environment_.Set("XDG_DATA_HOME", (root_ / "nowhere").string());
+      environment_.Set("XDG_CONFIG_HOME", (root_ / "nowhere").string());
     } else {
       environment_.Set("TARVIK_DEVICE_ROOT", root_.string());
     }
@@ -100,6 +108,7 @@ class MessageDetail : public ::testing::Test {
       tarvik::inet::ResetTimeoutsForTesting();
     }
 
+    tarvik::files::SetRootAdvice(c.advice);
     screen_->messageBoxes.clear();
     bool fetched = false;
     screen_->onModal = [&](HWND) {
@@ -108,6 +117,7 @@ class MessageDetail : public ::testing::Test {
       fetched = true;
     };
     dialog_.DoModal();
+    tarvik::files::SetRootAdvice(tarvik::files::RootAdvice::kWindowMenu);
     screen_->onModal = nullptr;
     EXPECT_TRUE(fetched) << "the fetch never ran";
     if (fs::exists(gpsct / "lto.dat")) fs::permissions(gpsct / "lto.dat", fs::perms::owner_all);
@@ -151,6 +161,17 @@ TEST_F(MessageDetail, EachFailureIsExplainedBelowItsUnchangedText) {
        std::string("Could not write {NOWHERE}/Application Data/Global Locate/Gpsct/lto.dat: the device root folder "
                    "{NOWHERE} does not exist. ") +
            kRootHint},
+      {"no-handheld", Reply::Ok(body), "{SERVER}", Local::kDefaultRoot,
+       "Cannot write \\Application Data\\Global Locate\\Gpsct\\lto.dat: 3",
+       "Could not write {NOWHERE}/tarvik/device/Application Data/Global Locate/Gpsct/lto.dat: the device root "
+       "folder {NOWHERE}/tarvik/device does not exist. The device root comes from the default folder (no handheld "
+       "is mounted). Connect the handheld, or choose its folder with \u201cHandheld Folder\u2026\u201d in the menu."},
+      {"no-handheld-fetch", Reply::Ok(body), "{SERVER}", Local::kDefaultRoot,
+       "Cannot write \\Application Data\\Global Locate\\Gpsct\\lto.dat: 3",
+       "Could not write {NOWHERE}/tarvik/device/Application Data/Global Locate/Gpsct/lto.dat: the device root "
+       "folder {NOWHERE}/tarvik/device does not exist. The device root comes from the default folder (no handheld "
+       "is mounted). Connect the handheld, or name its folder with --device-root.",
+       tarvik::files::RootAdvice::kCommandLine},
       {"read-only", Reply::Ok(body), "{SERVER}", Local::kReadOnlyFile,
        "Cannot write \\Application Data\\Global Locate\\Gpsct\\lto.dat: 5",
        "Could not write {ROOT}/Application Data/Global Locate/Gpsct/lto.dat: the file or its folder is read-only; the "

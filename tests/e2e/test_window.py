@@ -255,6 +255,50 @@ class AccessibilityTest(WindowTestCase):
         self.assertEqual(len(tarvik.message_boxes()), 1)
 
 
+class HandheldTest(WindowTestCase):
+    """Where the files go, as the header bar shows it, and its menu."""
+
+    @staticmethod
+    def shown_named(root, name):
+        found = [node for node in a11y.walk(root) if node.name == name and a11y.is_shown(node)]
+        return found[0] if len(found) == 1 else None
+
+    def test_the_header_bar_names_the_handheld_and_its_menu_opens_about(self):
+        tarvik = self.open_tarvik(self.closed_port())
+        wait_until(lambda: a11y.find(tarvik.frame, "label", "device"), 10, "the subtitle naming the device folder")
+        self.assertEqual(a11y.find(tarvik.frame, "label", "No handheld found"), [])
+        menu = wait_until(lambda: self.shown_named(tarvik.frame, "Menu"), 10, "the menu button")
+        self.assertIsNone(self.shown_named(tarvik.frame, "About Tarvik"), "a menu item before the menu is open")
+        a11y.click(menu)
+        about_item = wait_until(lambda: self.shown_named(tarvik.frame, "About Tarvik"), 10, "the open menu")
+        for item in ("Handheld Folder\u2026", "Forget Handheld Folder"):
+            self.assertIsNotNone(self.shown_named(tarvik.frame, item), item)
+        self.shot(tarvik, "menu.png")
+        a11y.click(about_item)
+        about = wait_until(lambda: [node for node in a11y.top_windows(tarvik.app)
+                                    if node.name == "About Tarvik" and a11y.is_shown(node)], 10, "the About box")[0]
+        labels = a11y.labels_of(about)
+        self.assertIn("Tarvik", labels)
+        self.assertIn("1.0.0.1", labels)
+        self.shot(tarvik, "about.png")
+
+    def test_without_a_handheld_the_box_tells_how_to_choose_its_folder(self):
+        server, port = self.start_demo_server()
+        # No variable, no saved choice and no default folder: no handheld is found.
+        self.device = ""
+        tarvik = self.open_tarvik(port, {"XDG_DATA_HOME": os.path.join(self.work, "data"),
+                                         "XDG_CONFIG_HOME": os.path.join(self.work, "config")})
+        wait_until(lambda: a11y.find(tarvik.frame, "label", "No handheld found"), 10, "the subtitle")
+        tarvik.press_connect()
+        box = tarvik.wait_for_message_box()
+        self.assertTrue(any(re.fullmatch(r"Cannot write \\Application Data\\.*: 3", text)
+                            for text in a11y.labels_of(box)), a11y.labels_of(box))
+        self.assertIn("The device root comes from the default folder (no handheld is mounted). Connect the handheld, "
+                      "or choose its folder with \u201cHandheld Folder\u2026\u201d in the menu.", box.description)
+        self.assertNotIn("TARVIK_DEVICE_ROOT", box.description)
+        self.shot(tarvik, "no-handheld.png")
+
+
 def add_screen_option(parser):
     parser.add_argument("--screen", type=lambda text: tuple(int(value) for value in text.split("x")),
                         default=SCREEN_SIZE, help="the screen's size, WxH")

@@ -120,7 +120,8 @@ class FetchCase(unittest.TestCase):
             if name in os.environ:
                 env[name] = os.environ[name]
         env.update(extra or {})
-        return env
+        # None in extra takes the variable away.
+        return {name: value for name, value in env.items() if value is not None}
 
     def run_fetch(self, arguments, proxy_port, extra_env=None, program=None, cwd=None):
         started = time.monotonic()
@@ -179,6 +180,7 @@ class OptionTest(FetchCase):
             (["--quiet"], two_day, None, False, True),
             (["-q"], two_day, None, False, True),
             (["-7q"], seven_day, None, False, True),
+            (["--if-present"], two_day, None, False, False),
         ]
         replies = {url: Reply(body) for url, body in bodies().items()}
         for arguments, fetched, mirror_page, to_other_root, quiet in cases:
@@ -261,6 +263,8 @@ class OptionTest(FetchCase):
             (["-x", "--bogus"], "unknown option '-x'"),
             (["--only", "-x"], "unknown file '-x' in --only (use time, ntp, orbit, status)"),
             (["-q", "now"], "unexpected argument 'now'"),
+            (["--if-present=yes"], "option '--if-present' takes no value"),
+            (["--show-device-root=/tmp"], "option '--show-device-root' takes no value"),
         ]
         with RecordingProxy({}) as proxy:
             for arguments, problem in cases:
@@ -283,8 +287,8 @@ class OptionTest(FetchCase):
             self.assertEqual((run.returncode, run.stderr), (0, b""), arguments)
         usage = runs[("--help",)].stdout.decode()
         self.assertTrue(usage.startswith("Usage: tarvik-fetch [OPTION]...\n"), usage)
-        for option in ("-7, --seven-days", "-m, --mirror", "--only LIST", "-d, --device-root DIR", "-q, --quiet",
-                       "-h, --help", "-V, --version"):
+        for option in ("-7, --seven-days", "-m, --mirror", "--only LIST", "-d, --device-root DIR", "--if-present",
+                       "--show-device-root", "-q, --quiet", "-h, --help", "-V, --version"):
             self.assertIn(option, usage)
         self.assertEqual(runs[("-h",)].stdout, runs[("--help",)].stdout)
         self.assertEqual(runs[("-qh",)].stdout, runs[("--help",)].stdout)
@@ -328,10 +332,6 @@ class ExitStatusTest(FetchCase):
             ("cut body", dict(good, **{urls["ntp"]: Reply(body_of(urls["ntp"], 9000), piece=4500, pause=0.05,
                                                              cut=True)}), "open", [], None,
              ["InternetReadFile failed: 12030"], ["ntp"], kept_one),
-            ("missing folder", good, "open", [], GPSCT,
-             [f"Cannot write {p}: 3" for p in (r"\Application Data\Global Locate\Gpsct\lto.dat",
-                                               r"\Application Data\Global Locate\Gpsct\svstatus.txt")],
-             ["orbit", "status"], "2 of 4 files updated; the previous files were kept"),
             # The summary counts the selected files only.
             ("selected 404", dict(good, **orbit_gone), "open", ["--only", "orbit,status"], None, ["HTTP status 404"],
              ["time", "ntp", "orbit"], "1 of 2 files updated; the previous file was kept"),
@@ -386,9 +386,6 @@ class ExitStatusTest(FetchCase):
                     self.assertTrue(explanation, run.stderr)
                 if summary:
                     self.assertTrue(run.stderr.decode().endswith(f"tarvik-fetch: {summary}\n"), run.stderr)
-                if removed:
-                    self.assertIn(os.path.join(self.device, removed), run.explanations()[0])
-                    self.assertIn("TARVIK_DEVICE_ROOT", run.explanations()[0])
                 if "--quiet" in arguments:
                     self.assertEqual(run.stdout, b"")
                 file_urls = mirror_urls() if {"--mirror", "-m"} & set(arguments) else urls
@@ -481,6 +478,84 @@ def render_terminal(output, clear_to_end="\x1b[K"):
     if lines and lines[-1] == "":
         lines.pop()
     return lines
+
+
+class DeviceRootTest(FetchCase):
+    """Where the files go, how that was chosen, and a handheld that is not there."""
+
+    def save_choice(self, folder):
+        config = os.path.join(self.work, "config")
+        os.makedirs(os.path.join(config, "tarvik"), exist_ok=True)
+        with open(os.path.join(config, "tarvik", "tarvik.conf"), "w") as f:
+            f.write(f"# the person's choice\n[Device]\nRoot={folder}\n")
+        return os.path.join(config, "tarvik", "tarvik.conf")
+
+    def test_the_first_source_present_names_the_root(self):
+        given = self.make_device_root("given")
+        saved = self.make_device_root("saved")
+        conf = self.save_choice(saved)
+        default = os.path.join(self.work, "data", "tarvik", "device")
+        data = {"XDG_DATA_HOME": os.path.join(self.work, "data")}
+        config = {"XDG_CONFIG_HOME": os.path.join(self.work, "config")}
+        no_config = {"XDG_CONFIG_HOME": os.path.join(self.work, "no-config")}
+        cases = [
+            # name, arguments, environment, the root, how it was chosen
+            ("option first", ["--device-root", given], dict(config, **data), given, "--device-root"),
+            ("then the variable", [], dict(config, **data), self.device, "TARVIK_DEVICE_ROOT"),
+            ("then the saved choice", [], dict(config, TARVIK_DEVICE_ROOT=None, **data), saved,
+             f"the folder saved in {conf}"),
+            ("then the default folder", [], dict(no_config, TARVIK_DEVICE_ROOT=None, **data), default,
+             "the default folder (no handheld is mounted)"),
+            ("an empty variable counts as unset", [], dict(config, TARVIK_DEVICE_ROOT="", **data), saved,
+             f"the folder saved in {conf}"),
+        ]
+        with RecordingProxy({}) as proxy:
+            for name, arguments, env, root, chosen in cases:
+                with self.subTest(name):
+                    run = self.run_fetch(["--show-device-root", *arguments], proxy.port, env)
+                    self.assertEqual((run.returncode, run.stderr), (0, b""))
+                    self.assertEqual(run.stdout.decode(), f"{root}\nfrom {chosen}\n")
+            self.assertEqual(proxy.urls(), [])
+
+    def test_a_missing_handheld_sends_nothing(self):
+        nowhere = os.path.join(self.work, "nowhere")
+        saved_conf = self.save_choice(nowhere)
+        default = os.path.join(self.work, "data", "tarvik", "device")
+        data = {"XDG_DATA_HOME": os.path.join(self.work, "data")}
+        gpsct = os.path.join(self.device, GPSCT)
+        lto_manager = os.path.join(self.device, LTO_MANAGER)
+        from_variable = f"the device root {self.device} comes from TARVIK_DEVICE_ROOT"
+        cases = [
+            # name, arguments, environment, folder to remove, exit status, the line on stderr ("" for none)
+            ("no root", [], {"TARVIK_DEVICE_ROOT": nowhere}, None, 1,
+             f"the device root {nowhere} is missing; it comes from TARVIK_DEVICE_ROOT"),
+            ("no Gpsct", [], {}, GPSCT, 1, f"the folder {gpsct} is missing; {from_variable}"),
+            ("no Lto Manager", [], {}, LTO_MANAGER, 1, f"the folder {lto_manager} is missing; {from_variable}"),
+            ("no Global Locate", [], {}, "Application Data/Global Locate", 1,
+             f"the folder {self.device}/Application Data/Global Locate is missing; {from_variable}"),
+            ("given root", ["--device-root", nowhere], {}, None, 1,
+             f"the device root {nowhere} is missing; it comes from --device-root"),
+            ("saved root", [], {"TARVIK_DEVICE_ROOT": None, "XDG_CONFIG_HOME": os.path.join(self.work, "config")},
+             None, 1, f"the device root {nowhere} is missing; it comes from the folder saved in {saved_conf}"),
+            ("default root", [], dict(TARVIK_DEVICE_ROOT=None, **data), None, 1,
+             f"the device root {default} is missing; it comes from the default folder (no handheld is mounted)"),
+            ("quiet still tells", ["--quiet"], {}, GPSCT, 1, f"the folder {gpsct} is missing; {from_variable}"),
+            ("if present", ["--if-present"], {}, GPSCT, 0, f"the folder {gpsct} is missing; {from_variable}"),
+            ("if present, quiet", ["--if-present", "--quiet"], {}, GPSCT, 0, ""),
+        ]
+        replies = {url: Reply(body) for url, body in bodies().items()}
+        with RecordingProxy(replies) as proxy:
+            for name, arguments, env, removed, status, line in cases:
+                with self.subTest(name):
+                    shutil.rmtree(self.device)
+                    self.make_device_root("device")
+                    if removed:
+                        shutil.rmtree(os.path.join(self.device, removed))
+                    run = self.run_fetch(arguments, proxy.port, env)
+                    self.assertEqual(run.returncode, status, run.stderr)
+                    self.assertEqual(run.stderr.decode(), f"tarvik-fetch: {line}\n" if line else "")
+                    self.assertEqual(run.stdout, b"")
+            self.assertEqual(proxy.urls(), [])
 
 
 class OutputTest(FetchCase):
@@ -780,7 +855,7 @@ class InstalledTest(FetchCase):
 
         service_lines = self.unit_lines("tarvik-fetch.service")
         self.assertIn("Type=oneshot", service_lines)
-        self.assertIn(f"ExecStart={self.installed} $TARVIK_FETCH_OPTIONS", service_lines)
+        self.assertIn(f"ExecStart={self.installed} --if-present $TARVIK_FETCH_OPTIONS", service_lines)
         self.assertIn("EnvironmentFile=-%E/tarvik/fetch.env", service_lines)
         # A failed run is tried again a few times, a pause apart, but a usage error is not.
         for line in ("Restart=on-failure", "RestartSec=5min", "RestartPreventExitStatus=2", "StartLimitBurst=4",
@@ -817,7 +892,7 @@ class PackageTest(FetchCase):
                      "usr/lib/systemd/user/tarvik-fetch.service", "usr/lib/systemd/user/tarvik-fetch.timer"):
             self.assertTrue(os.path.isfile(os.path.join(root, path)), path)
         with open(os.path.join(root, "usr/lib/systemd/user/tarvik-fetch.service")) as f:
-            self.assertIn("ExecStart=/usr/bin/tarvik-fetch $TARVIK_FETCH_OPTIONS\n", f.read())
+            self.assertIn("ExecStart=/usr/bin/tarvik-fetch --if-present $TARVIK_FETCH_OPTIONS\n", f.read())
         version = subprocess.run([os.path.join(root, "usr/bin/tarvik-fetch"), "--version"], capture_output=True,
                                  env=self.environment(None))
         self.assertEqual(version.stdout.decode().splitlines()[0], f"tarvik-fetch {ARGS.version}")

@@ -241,6 +241,7 @@ TEST(GtkScreenTest, OpensCentredWithTheCloseButtonAndOnlyTheShownControlsInTheTr
   bool closeButton = false;
   bool closeMapped = false;
   std::size_t headerButtons = 0;
+  bool menuButton = false;
   std::string statusText;
   std::vector<std::pair<int, int>> iconSizes;
   RECT rect{};
@@ -267,9 +268,10 @@ TEST(GtkScreenTest, OpensCentredWithTheCloseButtonAndOnlyTheShownControlsInTheTr
                   closeMapped = close && gtk_widget_get_mapped(close) &&
                                 gtk_widget_is_ancestor(close, GTK_WIDGET(header)) &&
                                 gtk_window_get_titlebar(GTK_WINDOW(WindowOf(dlg))) == GTK_WIDGET(header);
-                  // No button of the program's own in the header bar: no OK.
+                  // No button of the program's own in the header bar but the menu: no OK.
                   GList* packed = gtk_container_get_children(GTK_CONTAINER(header));
                   headerButtons = g_list_length(packed);
+                  menuButton = packed && GTK_IS_MENU_BUTTON(packed->data);
                   g_list_free(packed);
                   statusText = EntryText(WidgetOf(dlg, IDC_STATUS));
                   GList* icons = gtk_window_get_icon_list(GTK_WINDOW(WindowOf(dlg)));
@@ -308,7 +310,8 @@ TEST(GtkScreenTest, OpensCentredWithTheCloseButtonAndOnlyTheShownControlsInTheTr
   EXPECT_EQ(headerTitle, "Tarvik");
   EXPECT_TRUE(closeButton);
   EXPECT_TRUE(closeMapped);
-  EXPECT_EQ(headerButtons, 0u);
+  EXPECT_EQ(headerButtons, 1u);
+  EXPECT_TRUE(menuButton);
   EXPECT_EQ(statusText, "Press Connect to download.");
   EXPECT_EQ(iconSizes, (std::vector<std::pair<int, int>>{{32, 32}, {16, 16}}));
 

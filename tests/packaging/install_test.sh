@@ -221,7 +221,9 @@ if [ -f "$prefix/$metainfo" ]; then
   grep -q "<id>$app_id</id>" "$prefix/$metainfo" || fail "$metainfo does not carry the ID $app_id"
   grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$prefix/$metainfo" ||
     fail "$metainfo does not launch $app_id.desktop"
-  grep -q '<binary>tarvik</binary>' "$prefix/$metainfo" || fail "$metainfo does not provide the binary tarvik"
+  for binary in tarvik tarvik-fetch; do
+    grep -q "<binary>$binary</binary>" "$prefix/$metainfo" || fail "$metainfo does not provide the binary $binary"
+  done
   grep -q '<project_license>MIT</project_license>' "$prefix/$metainfo" || fail "$metainfo does not name the licence MIT"
   grep -Eq '<release version="1\.0\.0\.1" date="[0-9]{4}-[0-9]{2}-[0-9]{2}"' "$prefix/$metainfo" ||
     fail "$metainfo names no release 1.0.0.1 with a date"
