@@ -17,11 +17,12 @@ import sys
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "python"))
 
 import accessibility as a11y  # noqa: E402
 import test_tarvik  # noqa: E402
 from desktop import SCREEN_SIZE, Desktop, new_work_dir, wait_until  # noqa: E402
-from scripted_server import Reply  # noqa: E402
+from recording_proxy import Reply  # noqa: E402
 from test_tarvik import LOCAL_FILES, TarvikTestCase, read_file, vendor_paths  # noqa: E402
 
 END_WITHIN = 1.0

@@ -18,11 +18,12 @@ import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "python"))
 
 import accessibility as a11y  # noqa: E402
 import test_tarvik as base  # noqa: E402
 from desktop import SCREEN_SIZE, Desktop, missing_tools, new_work_dir, wait_until  # noqa: E402
-from scripted_server import Reply  # noqa: E402
+from recording_proxy import Reply  # noqa: E402
 
 # Every text that a run may show in the status box.
 RUN_TEXT = re.compile(r"Please Wait|Done\.|File [1-4]/4 :Downloaded \d+ bytes")
