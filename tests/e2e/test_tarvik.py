@@ -131,22 +131,31 @@ class TarvikWindow:
 _DESKTOP = {}
 
 
-def setUpModule():
+def check_x11_tools():
     missing = missing_tools()
     if missing:
         raise RuntimeError("the end-to-end tests need " + ", ".join(missing) +
                            " (Debian: xvfb xdotool x11-utils imagemagick dbus at-spi2-core)")
-    # One desktop serves every test of this process: the accessibility client can only be
-    # bound to one bus.
-    work = new_work_dir("tarvik-e2e-")
-    desktop = Desktop(work)
-    _DESKTOP.update(work=work, desktop=desktop)
+
+
+def start_desktop(desktop):
+    """Starts the one desktop that serves every test of this process, and returns it.
+
+    The accessibility client can only be bound to one bus.
+    """
+    _DESKTOP.update(work=desktop.work_dir, desktop=desktop)
     try:
         desktop.start()
     except BaseException:
         # A failed set-up skips tearDownModule, so it cleans up after itself.
         tearDownModule()
         raise
+    return desktop
+
+
+def setUpModule():
+    check_x11_tools()
+    start_desktop(Desktop(new_work_dir("tarvik-e2e-")))
 
 
 def tearDownModule():

@@ -84,21 +84,11 @@ def png_size(path):
     return struct.unpack(">II", head[16:24])
 
 
-_DESKTOP = test_tarvik._DESKTOP
-
-
 def setUpModule():
     missing = [tool for tool in ("weston", "weston-screenshooter", "dbus-daemon") if not shutil.which(tool)]
     if missing:
         raise RuntimeError("the Wayland end-to-end tests need " + ", ".join(missing) + " (Debian: weston dbus)")
-    work = new_work_dir("tarvik-wayland-")
-    desktop = WaylandDesktop(work)
-    _DESKTOP.update(work=work, desktop=desktop)
-    try:
-        desktop.start()
-    except BaseException:
-        tearDownModule()
-        raise
+    test_tarvik.start_desktop(WaylandDesktop(new_work_dir("tarvik-wayland-")))
 
 
 def tearDownModule():
