@@ -26,11 +26,11 @@
 #include "app/downloader_dlg.h"
 #include "build_settings.h"
 #include "platform/files/device_files.h"
-#include "platform/windows/last_error.h"
-#include "platform/text/text_encoding.h"
 #include "tests/support/files.h"
-#include "tests/support/loopback_server.h"
+#include "platform/windows/last_error.h"
 #include "tests/support/null_screen.h"
+#include "platform/text/text_encoding.h"
+#include "tests/support/loopback_server.h"
 
 namespace fs = std::filesystem;
 
