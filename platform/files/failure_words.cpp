@@ -41,8 +41,8 @@ std::string FileText(DWORD number, const FileFailure& record) {
     case Cause::kOther:
       break;
   }
-  const char* text = SystemMessageOf(number);
-  return text ? tried + ": " + text : tried + ".";
+  const std::string text = FailureWordsOf(number);
+  return text.empty() ? tried + "." : tried + ": " + text;
 }
 
 }  // namespace
