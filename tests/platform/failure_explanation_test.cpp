@@ -4,14 +4,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/text/printable.h"
-#include "platform/text/text_encoding.h"
 #include "platform/files/failure_words.h"
 #include "platform/inet/failure_words.h"
+#include "platform/text/printable.h"
+#include "platform/text/text_encoding.h"
 #include "platform/windows/failure_record.h"
+#include "platform/windows/last_error.h"
 
 namespace {
 
@@ -331,6 +333,57 @@ TEST(FailureExplanation, ACertificateBelongsToWhoeverShowedIt) {
   EXPECT_EQ(Explained(12045, secureProxy),
             "The security certificate of the proxy server proxy.example:3128 is not signed by an authority this "
             "computer trusts.");
+}
+
+}  // namespace
+
+namespace {
+
+const char* OnlyOurNumber(DWORD number) { return number == 4000000001u ? "A layer's own words." : nullptr; }
+
+// The box takes the explanation its layer wrote, as written, when the box is about that
+// record's failure; a code without its record gets the words of its number alone.
+TEST(FailureBox, TakesTheRecordWhoseNumberEndsItsText) {
+  AddFailureWords(&OnlyOurNumber);
+  const std::string plain12029 = "Could not connect to the server. Check the network connection, then try again.";
+  const struct {
+    const char* name;
+    DWORD lastError;  // set before the record
+    std::optional<FailureRecord> record;
+    std::u16string text;
+    std::string detail;
+  } cases[] = {
+      {"its number", 0, FailureRecord{Kind::kNetwork, 12029, "Network words."}, u"HttpSendRequest failed: 12029",
+       "Network words."},
+      {"no number", 0, FailureRecord{Kind::kNetwork, 12029, "Network words."}, u"Failed to open WinInet",
+       "Network words."},
+      {"a longer number", 0, FailureRecord{Kind::kNetwork, 12029, "Network words."}, u"HttpSendRequest failed: 112029",
+       ""},
+      {"a file's", 0, FailureRecord{Kind::kFile, 5, "File words."}, u"Cannot write /12029/lto.dat: 5", "File words."},
+      {"a file's, the path's digits", 0, FailureRecord{Kind::kFile, 5, "File words."}, u"Cannot write /5/lto.dat: 12",
+       ""},
+      {"a status", 0, FailureRecord{Kind::kHttpStatus, 404, "Status words."}, u"HTTP status 404", "Status words."},
+      {"a status, no number", 0, FailureRecord{Kind::kHttpStatus, 404, "Status words."}, u"Failed to open WinInet", ""},
+      {"a status beside a code", 12029, FailureRecord{Kind::kHttpStatus, 404, "Status words."},
+       u"Failed to open WinInet", plain12029},
+      {"outside text", 0, FailureRecord{Kind::kNetwork, 12029, "Bad\x1b[2J\x07 words."}, u"x: 12029",
+       "Bad\\x1b[2J\\x07 words."},
+      {"a code alone", 5, std::nullopt, u"Cannot write /m/lto.dat: 5", "Access is denied."},
+      {"a code alone, another number", 5, std::nullopt, u"Cannot write /m/lto.dat: 6", ""},
+      {"a layer's words", 4000000001u, std::nullopt, u"x: 4000000001", "A layer's own words."},
+      {"no code", 0, std::nullopt, u"Failed to open WinInet", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetLastError(c.lastError);
+    if (c.record) RecordFailure(*c.record);
+    EXPECT_EQ(tarvik::ToUtf8(TakeFailureExplanation(c.text)), c.detail);
+    // A record explains one box: the next gets at most its number's own words.
+    if (c.record && !c.detail.empty() && c.record->kind != Kind::kHttpStatus) {
+      EXPECT_EQ(LatestFailureRecord(), nullptr);
+      EXPECT_EQ(tarvik::ToUtf8(TakeFailureExplanation(c.text)), FailureWordsOf(c.record->number));
+    }
+  }
 }
 
 }  // namespace
