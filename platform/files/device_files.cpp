@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/files/device_root.h"
+#include "platform/files/failure_words.h"
 #include "platform/windows/failure_record.h"
 #include "platform/windows/last_error.h"
 
@@ -108,7 +109,7 @@ DWORD WindowsErrorOf(int error) {
   }
 }
 
-using Cause = FailureRecord::FileCause;
+using Cause = tarvik::files::FileCause;
 
 Cause CauseOf(int error) {
   switch (error) {
@@ -147,25 +148,23 @@ std::string MissingFolderOf(const std::string& hostPath) {
   return hostPath.substr(0, hostPath.rfind('/'));
 }
 
-FailureRecord FileFailure(DWORD number, Cause cause, const std::string& hostPath) {
-  FailureRecord record;
-  record.kind = FailureRecord::Kind::kFile;
-  record.number = number;
-  record.cause = cause;
-  record.hostPath = hostPath;
+tarvik::files::FileFailure FailureOf(Cause cause, const std::string& hostPath) {
+  tarvik::files::FileFailure failure;
+  failure.cause = cause;
+  failure.hostPath = hostPath;
   // A root that is missing or bare most often means the handheld is not there.
   if (cause == Cause::kNoDeviceRoot || cause == Cause::kMissingRoot || cause == Cause::kMissingFolder) {
-    record.rootAdvice = tarvik::files::DeviceRootAdvice(tarvik::files::FindDeviceRoot());
+    failure.rootAdvice = tarvik::files::DeviceRootAdvice(tarvik::files::FindDeviceRoot());
   }
-  return record;
+  return failure;
 }
 
 // Sets the last error for errno, with what was tried, so that the message box that
 // shows the number can say which host path failed and why.
 bool Fail(int error, const std::string& hostPath) {
-  FailureRecord record = FileFailure(WindowsErrorOf(error), CauseOf(error), hostPath);
-  if (record.cause == Cause::kMissingFolder) record.missingFolder = MissingFolderOf(hostPath);
-  RecordFailure(std::move(record));
+  tarvik::files::FileFailure failure = FailureOf(CauseOf(error), hostPath);
+  if (failure.cause == Cause::kMissingFolder) failure.missingFolder = MissingFolderOf(hostPath);
+  RecordFailure(tarvik::files::FileFailureRecord(WindowsErrorOf(error), failure));
   return false;
 }
 
@@ -474,7 +473,7 @@ ReplacementFile* OpenReplacementFile(const char* devicePath) {
   if (!SplitDevicePath(devicePath, &components)) return nullptr;
   const std::string rootPath = DeviceRootFolder();
   if (rootPath.empty()) {
-    RecordFailure(FileFailure(ERROR_PATH_NOT_FOUND, Cause::kNoDeviceRoot, ""));
+    RecordFailure(tarvik::files::FileFailureRecord(ERROR_PATH_NOT_FOUND, FailureOf(Cause::kNoDeviceRoot, "")));
     return nullptr;
   }
   std::string hostPath = rootPath;
@@ -485,9 +484,9 @@ ReplacementFile* OpenReplacementFile(const char* devicePath) {
   const Descriptor root(open(rootPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (root.get() < 0) {
     if (errno != ENOENT) return FailToOpen(errno, hostPath);
-    FailureRecord record = FileFailure(ERROR_PATH_NOT_FOUND, Cause::kMissingRoot, hostPath);
-    record.missingFolder = rootPath;
-    RecordFailure(std::move(record));
+    tarvik::files::FileFailure failure = FailureOf(Cause::kMissingRoot, hostPath);
+    failure.missingFolder = rootPath;
+    RecordFailure(tarvik::files::FileFailureRecord(ERROR_PATH_NOT_FOUND, failure));
     return nullptr;
   }
   const std::string finalName = components.back();

@@ -194,7 +194,7 @@ void Transfer::StartHop(const std::string& url, bool isRedirect) {
   if (isRedirect && !spoken) {
     // The hop that sent the redirect stays the one that the failure names.
     const bool otherScheme = unreadable == ERROR_INTERNET_UNRECOGNIZED_SCHEME || (!target.scheme.empty() && !httpScheme);
-    cause_ = otherScheme ? FailureRecord::NetworkCause::kRedirectScheme : FailureRecord::NetworkCause::kRedirectInvalid;
+    cause_ = otherScheme ? NetworkCause::kRedirectScheme : NetworkCause::kRedirectInvalid;
     refusedTarget_ = url;
     Fail(ERROR_HTTP_REDIRECT_FAILED);
     return;
@@ -240,10 +240,10 @@ void Transfer::StartHop(const std::string& url, bool isRedirect) {
   // A setting that names no usable proxy is the person's to mend: say which and why.
   if (!proxy.empty()) {
     if (const ProxySettingFault fault = CheckProxySetting(proxy); fault != ProxySettingFault::kNone) {
-      cause_ = fault == ProxySettingFault::kNoHost    ? FailureRecord::NetworkCause::kProxyNoHost
-               : fault == ProxySettingFault::kBadName ? FailureRecord::NetworkCause::kProxyBadName
-               : fault == ProxySettingFault::kBadPort ? FailureRecord::NetworkCause::kProxyBadPort
-                                                      : FailureRecord::NetworkCause::kProxyUnknownKind;
+      cause_ = fault == ProxySettingFault::kNoHost    ? NetworkCause::kProxyNoHost
+               : fault == ProxySettingFault::kBadName ? NetworkCause::kProxyBadName
+               : fault == ProxySettingFault::kBadPort ? NetworkCause::kProxyBadPort
+                                                      : NetworkCause::kProxyUnknownKind;
       Fail(ERROR_INTERNET_NAME_NOT_RESOLVED);
       return;
     }
@@ -458,19 +458,19 @@ void Transfer::FollowRedirect() {
   redirectPending_ = false;
   headComplete_ = false;
   if (redirects_ >= kMaxRedirects) {
-    cause_ = FailureRecord::NetworkCause::kTooManyRedirects;
+    cause_ = NetworkCause::kTooManyRedirects;
     Fail(ERROR_HTTP_REDIRECT_FAILED);
     return;
   }
   const std::string next = RedirectTarget();
   if (next.empty()) {
-    cause_ = FailureRecord::NetworkCause::kRedirectInvalid;
+    cause_ = NetworkCause::kRedirectInvalid;
     refusedTarget_ = LocationOf(head_).value_or("");
     Fail(ERROR_HTTP_REDIRECT_FAILED);
     return;
   }
   if (LeavesTheSecureChannel(hopUrl_, next)) {
-    cause_ = FailureRecord::NetworkCause::kRedirectInsecure;
+    cause_ = NetworkCause::kRedirectInsecure;
     refusedTarget_ = next;
     Fail(ERROR_HTTP_REDIRECT_FAILED);
     return;
@@ -562,38 +562,32 @@ void Transfer::Pump(Settled settled) {
 }
 
 FailureRecord Transfer::FailureFor(DWORD error) const {
-  FailureRecord record;
-  record.kind = FailureRecord::Kind::kNetwork;
-  record.number = error;
-  record.host = hopHost_;
-  record.port = static_cast<unsigned>(std::atoi(hopPort_.c_str()));
-  AddProxy(record);
-  record.networkCause = cause_;
-  record.redirectTarget = refusedTarget_;
+  NetworkFailure failure = Subject();
+  failure.cause = cause_;
+  failure.redirectTarget = refusedTarget_;
   // Before the connection stands the connect time-out runs; after it, the idle one.
-  record.timeout = connected_ ? timeouts_.idle : timeouts_.connect;
-  return record;
+  failure.timeout = connected_ ? timeouts_.idle : timeouts_.connect;
+  return NetworkFailureRecord(error, failure);
 }
 
-void Transfer::AddProxy(FailureRecord& record) const {
-  record.throughProxy = !hopProxy_.empty();
-  if (!record.throughProxy) return;
-  record.proxyHost = ProxyHostName(hopProxy_);
-  record.proxyPort = ProxyPort(hopProxy_);
-  record.proxySettingName = hopProxySetting_;
-  record.proxySetting = hopProxy_;
+NetworkFailure Transfer::Subject() const {
+  NetworkFailure failure;
+  failure.host = hopHost_;
+  failure.port = static_cast<unsigned>(std::atoi(hopPort_.c_str()));
+  failure.throughProxy = !hopProxy_.empty();
+  if (!failure.throughProxy) return failure;
+  failure.proxyHost = ProxyHostName(hopProxy_);
+  failure.proxyPort = ProxyPort(hopProxy_);
+  failure.proxySettingName = hopProxySetting_;
+  failure.proxySetting = hopProxy_;
+  return failure;
 }
 
 FailureRecord Transfer::StatusFailure() const {
-  FailureRecord record;
-  record.kind = FailureRecord::Kind::kHttpStatus;
-  record.number = static_cast<DWORD>(head_.status);
-  record.host = hopHost_;
-  record.port = static_cast<unsigned>(std::atoi(hopPort_.c_str()));
-  AddProxy(record);
-  record.reason = head_.reason;
-  record.path = hopPath_;
-  return record;
+  NetworkFailure failure = Subject();
+  failure.reason = head_.reason;
+  failure.path = hopPath_;
+  return StatusFailureRecord(static_cast<DWORD>(head_.status), failure);
 }
 
 DWORD Transfer::WaitForReply() {
@@ -634,7 +628,7 @@ DWORD Transfer::Read(char* out, std::size_t size, std::size_t& copied) {
   if (copied > 0 && head_.status >= 200 && head_.status <= 299 &&
       bodyStart_.Add(std::string_view(out, copied)) == WebPageStart::Verdict::kWebPage) {
     copied = 0;
-    cause_ = FailureRecord::NetworkCause::kWebPage;
+    cause_ = NetworkCause::kWebPage;
     Fail(ERROR_HTTP_INVALID_SERVER_RESPONSE);
     return error_;
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/inet/failure_words.h"
 #include "platform/inet/inet_testing.h"
 #include "platform/inet/proxy.h"
 #include "platform/inet/reply_head.h"
@@ -79,7 +80,8 @@ class Transfer {
   void Finished(CURLcode result);
   void Fail(DWORD error);
   void ReleaseEasy();
-  void AddProxy(FailureRecord& record) const;
+  // The server of the current hop, and the proxy it goes through.
+  NetworkFailure Subject() const;
   template <typename Settled>
   void Pump(Settled settled);
 
@@ -106,7 +108,7 @@ class Transfer {
   std::string hopProxy_;
   std::string hopProxySetting_;
   // What the failure of the transfer knows beyond its number.
-  FailureRecord::NetworkCause cause_ = FailureRecord::NetworkCause::kOther;
+  NetworkCause cause_ = NetworkCause::kOther;
   std::string refusedTarget_;
   bool connected_ = false;
   bool headComplete_ = false;

@@ -159,7 +159,11 @@ TEST_F(InetTest, AReusedConnectionWaitsWithTheIdleTimeout) {
   EXPECT_EQ(ConnectionsOf(server_.Requests()), (std::vector<std::size_t>{1, 1}));
   const FailureRecord* record = LatestFailureRecord();
   ASSERT_NE(record, nullptr);
-  EXPECT_EQ(record->timeout, milliseconds(300));
+  EXPECT_EQ(record->number, static_cast<DWORD>(ERROR_INTERNET_TIMEOUT));
+  // The idle time-out is the one that ran out, and the explanation names it.
+  EXPECT_EQ(record->explanation, "127.0.0.1:" + std::to_string(server_.Port()) +
+                                     " did not answer for 0.3 seconds. The server or the network may be busy or "
+                                     "down; try again later.");
 }
 
 }  // namespace
