@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/gtk/x_test_support.h"
+#include "tests/support/x_test_support.h"
 
 namespace {
 
@@ -39,10 +39,10 @@ using tarvik::test::OpenMessageBox;
 using tarvik::test::PropertyText;
 
 using tarvik::GtkScreen;
-using tarvik::testing::Clock;
-using tarvik::testing::Point;
-using tarvik::testing::XClient;
-using tarvik::testing::XidOf;
+using tarvik::test::Clock;
+using tarvik::test::Point;
+using tarvik::test::XClient;
+using tarvik::test::XidOf;
 using std::chrono::milliseconds;
 
 GtkScreen* gtk_screen = nullptr;
@@ -1216,7 +1216,7 @@ int main(int argc, char** argv) {
   // Listing the tests needs no display.
   if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
 
-  tarvik::testing::XvfbServer xvfb;
+  tarvik::test::XvfbServer xvfb;
   if (!xvfb.Start()) {
     std::fprintf(stderr, "cannot start a private X server: %s\n", xvfb.Error().c_str());
     return 1;

@@ -16,9 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -28,6 +26,7 @@
 #include "app/downloader_dlg.h"
 #include "build_settings.h"
 #include "platform/files/device_files.h"
+#include "tests/support/files.h"
 #include "platform/windows/last_error.h"
 #include "tests/support/null_screen.h"
 #include "platform/text/text_encoding.h"
@@ -40,14 +39,8 @@ namespace {
 constexpr char kLto[] = "\\Application Data\\Global Locate\\Gpsct\\lto.dat";
 constexpr char kGpsct[] = "Application Data/Global Locate/Gpsct";
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
+using tarvik::test::ReadFile;
+using tarvik::test::WriteFile;
 
 bool WriteText(const std::string& text, ReplacementFile* file) {
   return WriteReplacementBlock(reinterpret_cast<const BYTE*>(text.data()), static_cast<DWORD>(text.size()), file);
