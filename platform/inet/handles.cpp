@@ -2,17 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 
 namespace {
 
 std::atomic<std::size_t> gOpenHandles{0};
-
-// What the tests asked for; guarded, as a test's server threads may open handles too.
-std::mutex gTestingMutex;
-std::vector<tarvik::inet::HandleType> gClosed;
-DWORD gFailures[3] = {};
-std::atomic<DWORD> gLastRequestFlags{0};
+std::atomic<tarvik::inet::ClientHooks*> gHooks{nullptr};
 
 }  // namespace
 
@@ -62,43 +56,17 @@ void CloseHandle(InternetHandle* handle) {
   delete handle;
 }
 
-void RecordClose(HandleType kind) {
-  // Only the latest closes are kept, so that a long-running program does not grow.
-  constexpr std::size_t kKept = 64;
-  const std::lock_guard lock(gTestingMutex);
-  if (gClosed.size() >= kKept) gClosed.erase(gClosed.begin());
-  gClosed.push_back(kind);
-}
-
-void RecordRequestFlags(DWORD flags) { gLastRequestFlags = flags; }
-
-DWORD LastRequestFlagsForTesting() { return gLastRequestFlags.load(); }
-
 DWORD InjectedFailure(FailingCall call) {
-  const std::lock_guard lock(gTestingMutex);
-  return gFailures[static_cast<int>(call)];
+  ClientHooks* hooks = InstalledClientHooks();
+  const DWORD error = hooks ? hooks->FailureFor(call) : 0;
+  if (error) SetLastError(error);
+  return error;
 }
+
+void InstallClientHooks(ClientHooks* hooks) { gHooks.store(hooks); }
+
+ClientHooks* InstalledClientHooks() { return gHooks.load(); }
 
 std::size_t OpenHandleCount() { return gOpenHandles.load(); }
-
-std::vector<HandleType> ClosedHandlesForTesting() {
-  const std::lock_guard lock(gTestingMutex);
-  return gClosed;
-}
-
-void ForgetClosedHandlesForTesting() {
-  const std::lock_guard lock(gTestingMutex);
-  gClosed.clear();
-}
-
-void FailCallForTesting(FailingCall call, DWORD error) {
-  const std::lock_guard lock(gTestingMutex);
-  gFailures[static_cast<int>(call)] = error;
-}
-
-void ClearFailingCallsForTesting() {
-  const std::lock_guard lock(gTestingMutex);
-  std::fill(std::begin(gFailures), std::end(gFailures), 0);
-}
 
 }  // namespace tarvik::inet

@@ -22,6 +22,8 @@ namespace {
 using HandleKind = tarvik::inet::HandleType;
 using tarvik::ToUtf8;
 using tarvik::inet::Checked;
+using tarvik::inet::ClientHooks;
+using tarvik::inet::InstalledClientHooks;
 using tarvik::inet::CloseHandle;
 using tarvik::inet::Connection;
 using tarvik::inet::FailingCall;
@@ -228,10 +230,7 @@ BOOL CopyText(const std::string& value, LPVOID buffer, DWORD* bufferLength) {
 
 HINTERNET InternetOpenW(LPCWSTR agent, DWORD accessType, LPCWSTR proxy, LPCWSTR proxyBypass, DWORD flags) {
   return Guarded<HINTERNET>(nullptr, [&]() -> HINTERNET {
-    if (const DWORD injected = InjectedFailure(FailingCall::kInternetOpen); injected) {
-      SetLastError(injected);
-      return nullptr;
-    }
+    if (InjectedFailure(FailingCall::kInternetOpen)) return nullptr;
     // Every call blocks; there is no asynchronous mode to offer.
     if (flags & INTERNET_FLAG_ASYNC) {
       SetLastError(ERROR_INVALID_PARAMETER);
@@ -274,10 +273,7 @@ HINTERNET InternetOpenW(LPCWSTR agent, DWORD accessType, LPCWSTR proxy, LPCWSTR 
 HINTERNET InternetConnectW(HINTERNET session, LPCWSTR server, INTERNET_PORT port, LPCWSTR user, LPCWSTR password,
                            DWORD service, DWORD flags, DWORD_PTR) {
   return Guarded<HINTERNET>(nullptr, [&]() -> HINTERNET {
-    if (const DWORD injected = InjectedFailure(FailingCall::kInternetConnect); injected) {
-      SetLastError(injected);
-      return nullptr;
-    }
+    if (InjectedFailure(FailingCall::kInternetConnect)) return nullptr;
     Session* owner = Checked<Session>(session, HandleKind::kSession);
     if (!owner) return nullptr;
     if (!server || service != INTERNET_SERVICE_HTTP) {
@@ -304,10 +300,7 @@ HINTERNET InternetConnectW(HINTERNET session, LPCWSTR server, INTERNET_PORT port
 HINTERNET HttpOpenRequestW(HINTERNET connection, LPCWSTR verb, LPCWSTR objectName, LPCWSTR version, LPCWSTR referrer,
                            LPCWSTR* acceptTypes, DWORD flags, DWORD_PTR) {
   return Guarded<HINTERNET>(nullptr, [&]() -> HINTERNET {
-    if (const DWORD injected = InjectedFailure(FailingCall::kHttpOpenRequest); injected) {
-      SetLastError(injected);
-      return nullptr;
-    }
+    if (InjectedFailure(FailingCall::kHttpOpenRequest)) return nullptr;
     Connection* owner = Checked<Connection>(connection, HandleKind::kConnection);
     if (!owner) return nullptr;
 
@@ -336,7 +329,7 @@ HINTERNET HttpOpenRequestW(HINTERNET connection, LPCWSTR verb, LPCWSTR objectNam
     // Without accept types the request names none, rather than libcurl's "*/*".
     request->acceptHeaders.push_back(accept.empty() ? std::string("Accept:") : "Accept: " + accept);
     request->flags = flags;
-    tarvik::inet::RecordRequestFlags(flags);
+    if (ClientHooks* hooks = InstalledClientHooks()) hooks->RequestOpened(flags);
     return request.release();
   });
 }
@@ -397,7 +390,7 @@ HINTERNET InternetOpenUrlW(HINTERNET session, LPCWSTR url, LPCWSTR headers, DWOR
     auto request = std::make_unique<Request>(owner, std::move(target));
     request->objectName = ToUtf8(parts.urlPath.In(text)) + ToUtf8(parts.extraInfo.In(text));
     request->flags = flags;
-    tarvik::inet::RecordRequestFlags(flags);
+    if (ClientHooks* hooks = InstalledClientHooks()) hooks->RequestOpened(flags);
     if (!Send(*request, std::move(extraHeaders))) {
       // Closing the handle keeps the failure's last error and record.
       CloseHandle(request.release());
@@ -472,7 +465,7 @@ BOOL InternetCloseHandle(HINTERNET handle) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  tarvik::inet::RecordClose(handle->kind);
+  if (ClientHooks* hooks = InstalledClientHooks()) hooks->HandleClosed(handle->kind);
   CloseHandle(handle);
   return TRUE;
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -17,17 +16,6 @@
 
 namespace tarvik::inet {
 namespace {
-
-constexpr std::chrono::milliseconds kDefaultConnectTimeout{60'000};
-constexpr std::chrono::milliseconds kDefaultIdleTimeout{30'000};
-
-std::atomic<long long> gConnectTimeoutMs{kDefaultConnectTimeout.count()};
-std::atomic<long long> gIdleTimeoutMs{kDefaultIdleTimeout.count()};
-std::atomic<long long> gLastConnectTimeoutMs{0};
-std::atomic<long long> gLastIdleTimeoutMs{0};
-
-// Set by tests only; empty, the system's certificate authorities decide.
-std::string gTrustedCertificateForTesting;
 
 // libcurl's receive buffer, and how many body bytes may wait for the reader before the
 // transfer pauses. Together they bound what a transfer holds to a few blocks.
@@ -126,31 +114,18 @@ class OptionSetter {
 
 }  // namespace
 
-Timeouts CurrentTimeouts() {
-  return Timeouts{std::chrono::milliseconds(gConnectTimeoutMs.load()), std::chrono::milliseconds(gIdleTimeoutMs.load())};
+namespace {
+
+Timeouts TimeoutsNow() {
+  ClientHooks* hooks = InstalledClientHooks();
+  return hooks ? hooks->TimeoutsFor(kDefaultTimeouts) : kDefaultTimeouts;
 }
 
-Timeouts LastTransferTimeouts() {
-  return Timeouts{std::chrono::milliseconds(gLastConnectTimeoutMs.load()),
-                  std::chrono::milliseconds(gLastIdleTimeoutMs.load())};
-}
-
-void SetTimeoutsForTesting(std::chrono::milliseconds connect, std::chrono::milliseconds idle) {
-  gConnectTimeoutMs = connect.count();
-  gIdleTimeoutMs = idle.count();
-}
-
-void TrustCertificateForTesting(std::string pem) { gTrustedCertificateForTesting = std::move(pem); }
-
-void ResetTimeoutsForTesting() {
-  gConnectTimeoutMs = kDefaultConnectTimeout.count();
-  gIdleTimeoutMs = kDefaultIdleTimeout.count();
-}
+}  // namespace
 
 Transfer::Transfer(CURLM* multi, const ProxySettings& proxy, RequestDetails details)
-    : multi_(multi), proxy_(proxy), request_(std::move(details)), timeouts_(CurrentTimeouts()) {
-  gLastConnectTimeoutMs = timeouts_.connect.count();
-  gLastIdleTimeoutMs = timeouts_.idle.count();
+    : multi_(multi), proxy_(proxy), request_(std::move(details)), timeouts_(TimeoutsNow()) {
+  if (ClientHooks* hooks = InstalledClientHooks()) hooks->TransferStarted(timeouts_);
   body_.resize(kPauseThreshold + static_cast<std::size_t>(kReceiveBufferSize));
   for (const std::string& line : request_.headers) {
     curl_slist* extended = curl_slist_append(headerList_, line.c_str());
@@ -297,9 +272,11 @@ DWORD Transfer::ConfigureEasy(const std::string& url, const std::string& proxy, 
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_ERRORBUFFER, errorText_);
-  if (!gTrustedCertificateForTesting.empty()) {
-    curl_blob trusted{gTrustedCertificateForTesting.data(), gTrustedCertificateForTesting.size(), CURL_BLOB_COPY};
-    set(CURLOPT_CAINFO_BLOB, &trusted);
+  if (ClientHooks* hooks = InstalledClientHooks()) {
+    if (std::string pem = hooks->TrustedCertificate(); !pem.empty()) {
+      curl_blob trusted{pem.data(), pem.size(), CURL_BLOB_COPY};
+      set(CURLOPT_CAINFO_BLOB, &trusted);
+    }
   }
   set(CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
   set(CURLOPT_HEADERDATA, static_cast<void*>(this));

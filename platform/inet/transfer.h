@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/inet/inet_testing.h"
+#include "platform/inet/client_hooks.h"
 #include "platform/inet/proxy.h"
 #include "platform/inet/reply_head.h"
 #include "platform/inet/web_page.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "build_settings.h"
-#include "platform/inet/inet_testing.h"
+#include "tests/support/inet_testing.h"
 #include "platform/inet/internet.h"
 #include "platform/text/text_encoding.h"
 #include "res/main_dialog.h"

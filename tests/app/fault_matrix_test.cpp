@@ -18,7 +18,7 @@
 
 #include "app/downloader_dlg.h"
 #include "build_settings.h"
-#include "platform/inet/inet_testing.h"
+#include "tests/support/inet_testing.h"
 #include "platform/inet/internet.h"
 #include "platform/text/text_encoding.h"
 #include "tests/support/files.h"

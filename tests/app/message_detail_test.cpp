@@ -11,7 +11,7 @@
 
 #include "app/downloader_dlg.h"
 #include "platform/files/device_root.h"
-#include "platform/inet/inet_testing.h"
+#include "tests/support/inet_testing.h"
 #include "platform/text/printable.h"
 #include "platform/text/text_encoding.h"
 #include "platform/windows/failure_record.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/inet/inet_testing.h"
+#include "tests/support/inet_testing.h"
 #include "platform/inet/internet.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/scoped_environment.h"
