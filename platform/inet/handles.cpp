@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 
 namespace {
 
@@ -25,15 +26,14 @@ void InternetHandle::Disable() {
 
 namespace tarvik::inet {
 
-Session::Session(std::string userAgent, ProxySettings proxySettings, CURLM* multiHandle)
+Session::Session(std::string userAgent, ProxySettings proxySettings, UniqueCurlMulti multiHandle)
     : InternetHandle(HandleType::kSession, nullptr), agent(std::move(userAgent)), proxy(std::move(proxySettings)),
-      multi(multiHandle) {}
+      multi(std::move(multiHandle)) {}
 
 void Session::Release() {
   // Every transfer below was released first, so the multi handle holds no easy handle and
   // its cleanup has nothing left that could fail.
-  if (multi) curl_multi_cleanup(multi);
-  multi = nullptr;
+  multi.reset();
 }
 
 Session* Request::OwningSession() const {
@@ -44,6 +44,7 @@ Session* Request::OwningSession() const {
 }
 
 void CloseHandle(InternetHandle* handle) {
+  const std::unique_ptr<InternetHandle> closed(handle);
   for (InternetHandle* child : handle->children) {
     child->Disable();
     child->parent = nullptr;
@@ -53,7 +54,6 @@ void CloseHandle(InternetHandle* handle) {
     auto& siblings = handle->parent->children;
     siblings.erase(std::remove(siblings.begin(), siblings.end(), handle), siblings.end());
   }
-  delete handle;
 }
 
 DWORD InjectedFailure(FailingCall call) {

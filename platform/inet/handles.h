@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/inet/client_hooks.h"
+#include "platform/inet/curl_owners.h"
 #include "platform/inet/internet.h"
 #include "platform/inet/proxy.h"
 #include "platform/inet/transfer.h"
@@ -37,14 +38,14 @@ struct InternetHandle {
 namespace tarvik::inet {
 
 struct Session final : InternetHandle {
-  Session(std::string userAgent, ProxySettings proxySettings, CURLM* multiHandle);
+  Session(std::string userAgent, ProxySettings proxySettings, UniqueCurlMulti multiHandle);
   ~Session() override { Release(); }
 
   void Release() override;
 
   std::string agent;
   ProxySettings proxy;
-  CURLM* multi;
+  UniqueCurlMulti multi;
 };
 
 // Where requests go: the scheme's server, port and credentials.

@@ -138,7 +138,7 @@ bool Send(Request& request, std::vector<std::string> extraHeaders) {
     return false;
   }
   request.transfer.reset();
-  auto transfer = std::make_unique<Transfer>(session->multi, session->proxy, DetailsFor(request, *session, std::move(extraHeaders)));
+  auto transfer = std::make_unique<Transfer>(session->multi.get(), session->proxy, DetailsFor(request, *session, std::move(extraHeaders)));
   const DWORD error = transfer->WaitForReply();
   if (error != ERROR_SUCCESS) {
     RecordFailure(transfer->FailureFor(error));
@@ -261,12 +261,12 @@ HINTERNET InternetOpenW(LPCWSTR agent, DWORD accessType, LPCWSTR proxy, LPCWSTR 
       SetLastError(ERROR_INTERNET_INTERNAL_ERROR);
       return nullptr;
     }
-    CURLM* multi = curl_multi_init();
+    tarvik::inet::UniqueCurlMulti multi(curl_multi_init());
     if (!multi) {
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return nullptr;
     }
-    return new Session(Utf8OrEmpty(agent), std::move(proxySettings), multi);
+    return new Session(Utf8OrEmpty(agent), std::move(proxySettings), std::move(multi));
   });
 }
 

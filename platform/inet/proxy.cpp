@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <memory>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -109,6 +110,14 @@ bool NameMatches(std::string_view name, std::string_view entry) {
 // One desktop lookup in flight, shared by the wait for it and by GIO's callback: a wait
 // that gives up leaves the answer to come to the callback, and whichever is last frees it.
 struct DesktopLookup {
+  DesktopLookup() = default;
+  DesktopLookup(const DesktopLookup&) = delete;
+  DesktopLookup& operator=(const DesktopLookup&) = delete;
+  ~DesktopLookup() {
+    g_strfreev(proxies);
+    g_object_unref(cancellable);
+  }
+
   int holders = 2;
   bool answered = false;
   gchar** proxies = nullptr;
@@ -117,9 +126,7 @@ struct DesktopLookup {
 
 void Release(DesktopLookup* lookup) {
   if (--lookup->holders > 0) return;
-  g_strfreev(lookup->proxies);
-  g_object_unref(lookup->cancellable);
-  delete lookup;
+  const std::unique_ptr<DesktopLookup> last(lookup);
 }
 
 // Runs when the desktop's resolver has answered, failed or seen the lookup cancelled.

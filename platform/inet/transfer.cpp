@@ -42,10 +42,6 @@ std::string Lowercase(std::string text) {
   return text;
 }
 
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
 // The scheme, host and port of an absolute URL, as libcurl itself will read them.
 struct HopTarget {
   std::string scheme;
@@ -59,13 +55,12 @@ struct HopTarget {
 std::string UrlPartText(CURLU* url, CURLUPart part, unsigned flags, CURLUcode& result) {
   char* text = nullptr;
   result = curl_url_get(url, part, &text, flags);
-  std::string value = (result == CURLUE_OK && text) ? std::string(text) : std::string();
-  curl_free(text);
-  return value;
+  const UniqueCurlText owned(text);
+  return (result == CURLUE_OK && owned) ? std::string(owned.get()) : std::string();
 }
 
 DWORD ReadHopTarget(const std::string& url, HopTarget& target) {
-  std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+  const UniqueCurlUrl handle(curl_url());
   if (!handle) return ERROR_NOT_ENOUGH_MEMORY;
   const CURLUcode set = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0);
   if (set == CURLUE_UNSUPPORTED_SCHEME) return ERROR_INTERNET_UNRECOGNIZED_SCHEME;
@@ -128,12 +123,14 @@ Transfer::Transfer(CURLM* multi, const ProxySettings& proxy, RequestDetails deta
   if (ClientHooks* hooks = InstalledClientHooks()) hooks->TransferStarted(timeouts_);
   body_.resize(kPauseThreshold + static_cast<std::size_t>(kReceiveBufferSize));
   for (const std::string& line : request_.headers) {
-    curl_slist* extended = curl_slist_append(headerList_, line.c_str());
+    // A failed append leaves the list as it was, still owned here.
+    curl_slist* extended = curl_slist_append(headerList_.get(), line.c_str());
     if (!extended) {
       Fail(ERROR_NOT_ENOUGH_MEMORY);
       return;
     }
-    headerList_ = extended;
+    (void)headerList_.release();
+    headerList_.reset(extended);
   }
   HopTarget first;
   if (ReadHopTarget(request_.url, first) == ERROR_SUCCESS) firstOrigin_ = first.Origin();
@@ -143,16 +140,14 @@ Transfer::Transfer(CURLM* multi, const ProxySettings& proxy, RequestDetails deta
 Transfer::~Transfer() {
   if (gNewestReply == this) gNewestReply = nullptr;
   ReleaseEasy();
-  curl_slist_free_all(headerList_);
 }
 
 void Transfer::ReleaseEasy() {
   if (!easy_) return;
   // Removal only fails for a handle that is not in the multi handle, which cannot be here.
-  if (easyInMulti_) curl_multi_remove_handle(multi_, easy_);
+  if (easyInMulti_) curl_multi_remove_handle(multi_, easy_.get());
   easyInMulti_ = false;
-  curl_easy_cleanup(easy_);
-  easy_ = nullptr;
+  easy_.reset();
 }
 
 void Transfer::Fail(DWORD error) {
@@ -229,7 +224,7 @@ void Transfer::StartHop(const std::string& url, bool isRedirect) {
     return;
   }
 
-  easy_ = curl_easy_init();
+  easy_.reset(curl_easy_init());
   if (!easy_) {
     Fail(ERROR_NOT_ENOUGH_MEMORY);
     return;
@@ -240,7 +235,7 @@ void Transfer::StartHop(const std::string& url, bool isRedirect) {
     Fail(error);
     return;
   }
-  if (const CURLMcode added = curl_multi_add_handle(multi_, easy_); added != CURLM_OK) {
+  if (const CURLMcode added = curl_multi_add_handle(multi_, easy_.get()); added != CURLM_OK) {
     Fail(ErrorForCurlMulti(added));
     return;
   }
@@ -248,7 +243,7 @@ void Transfer::StartHop(const std::string& url, bool isRedirect) {
 }
 
 DWORD Transfer::ConfigureEasy(const std::string& url, const std::string& proxy, bool sendCredentials) {
-  OptionSetter set(easy_);
+  OptionSetter set(easy_.get());
   set(CURLOPT_PRIVATE, static_cast<void*>(this));
   // Connections and name look-ups go to the pool of the process, so that the next request
   // to the same server or proxy finds the connection that this one kept alive.
@@ -284,7 +279,7 @@ DWORD Transfer::ConfigureEasy(const std::string& url, const std::string& proxy, 
   set(CURLOPT_WRITEDATA, static_cast<void*>(this));
   set(CURLOPT_PREREQFUNCTION, &Transfer::OnConnected);
   set(CURLOPT_PREREQDATA, static_cast<void*>(this));
-  if (headerList_) set(CURLOPT_HTTPHEADER, headerList_);
+  if (headerList_) set(CURLOPT_HTTPHEADER, headerList_.get());
   if (!request_.userAgent.empty()) set(CURLOPT_USERAGENT, request_.userAgent.c_str());
   if (!request_.referrer.empty()) set(CURLOPT_REFERER, request_.referrer.c_str());
   if (request_.headOnly) set(CURLOPT_NOBODY, 1L);
@@ -413,9 +408,9 @@ void Transfer::Finished(CURLcode result) {
   finished_ = true;
   if (result != CURLE_OK) {
     TransferFacts facts;
-    if (curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &facts.osError) != CURLE_OK) facts.osError = 0;
+    if (curl_easy_getinfo(easy_.get(), CURLINFO_OS_ERRNO, &facts.osError) != CURLE_OK) facts.osError = 0;
     if (result == CURLE_PEER_FAILED_VERIFICATION &&
-        curl_easy_getinfo(easy_, CURLINFO_SSL_VERIFYRESULT, &facts.verifyResult) != CURLE_OK) {
+        curl_easy_getinfo(easy_.get(), CURLINFO_SSL_VERIFYRESULT, &facts.verifyResult) != CURLE_OK) {
       facts.verifyResult = -1;
     }
     // Once connected, libcurl says "unsupported protocol" of a reply that is not HTTP, and
@@ -427,7 +422,7 @@ void Transfer::Finished(CURLcode result) {
     error_ = ERROR_HTTP_INVALID_SERVER_RESPONSE;
   }
   // The connection goes back to the pool; the easy handle stays for its facts.
-  if (easyInMulti_ && curl_multi_remove_handle(multi_, easy_) == CURLM_OK) easyInMulti_ = false;
+  if (easyInMulti_ && curl_multi_remove_handle(multi_, easy_.get()) == CURLM_OK) easyInMulti_ = false;
 }
 
 void Transfer::FollowRedirect() {
@@ -464,18 +459,14 @@ std::string Transfer::RedirectTarget() const {
   if (location.empty()) return "";
 
   // A relative location is resolved against the URL of the hop that sent it.
-  std::string target;
-  CURLU* url = curl_url();
+  const UniqueCurlUrl url(curl_url());
   if (!url) return "";
-  char* resolved = nullptr;
-  if (curl_url_set(url, CURLUPART_URL, hopUrl_.c_str(), 0) == CURLUE_OK &&
-      curl_url_set(url, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK &&
-      curl_url_get(url, CURLUPART_URL, &resolved, 0) == CURLUE_OK && resolved) {
-    target = resolved;
-  }
-  curl_free(resolved);
-  curl_url_cleanup(url);
-  return target;
+  char* text = nullptr;
+  const bool resolved = curl_url_set(url.get(), CURLUPART_URL, hopUrl_.c_str(), 0) == CURLUE_OK &&
+                        curl_url_set(url.get(), CURLUPART_URL, location.c_str(), 0) == CURLUE_OK &&
+                        curl_url_get(url.get(), CURLUPART_URL, &text, 0) == CURLUE_OK;
+  const UniqueCurlText target(text);
+  return resolved && target ? std::string(target.get()) : std::string();
 }
 
 template <typename Settled>
@@ -498,7 +489,7 @@ void Transfer::Pump(Settled settled) {
       paused_ = false;
       lastArrival_ = Clock::now();
       // Resuming may hand over the held-back bytes at once, and may pause again.
-      if (const CURLcode resumed = curl_easy_pause(easy_, CURLPAUSE_CONT); resumed != CURLE_OK) {
+      if (const CURLcode resumed = curl_easy_pause(easy_.get(), CURLPAUSE_CONT); resumed != CURLE_OK) {
         Fail(ErrorForCurlCode(resumed, TransferFacts{}));
         return;
       }

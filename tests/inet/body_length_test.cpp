@@ -18,9 +18,9 @@ using AnnouncedLengthLifeTest = InetTest;
 
 // Opens a GET request for the path and sends it; the request is open until the handle goes.
 struct SentRequest {
-  UniqueHandle session;
-  UniqueHandle connection;
-  UniqueHandle request;
+  UniqueInternetHandle session;
+  UniqueInternetHandle connection;
+  UniqueInternetHandle request;
 };
 
 SentRequest Send(LoopbackServer& server, const char16_t* verb, const char16_t* path) {

@@ -25,10 +25,10 @@ using HandleTest = InetTest;
 
 TEST_F(HandleTest, EachCallTakesOnlyItsOwnKindOfHandle) {
   server_.Route("/x", Reply::Ok("x"));
-  UniqueHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
-  UniqueHandle connection(
+  UniqueInternetHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+  UniqueInternetHandle connection(
       InternetConnectW(session.get(), u"127.0.0.1", server_.Port(), u"", u"", INTERNET_SERVICE_HTTP, 0, 0));
-  UniqueHandle request(HttpOpenRequestW(connection.get(), u"GET", u"/x", nullptr, nullptr, nullptr, 0, 0));
+  UniqueInternetHandle request(HttpOpenRequestW(connection.get(), u"GET", u"/x", nullptr, nullptr, nullptr, 0, 0));
   ASSERT_TRUE(session && connection && request);
   char buffer[8];
   DWORD count = 0;
@@ -60,10 +60,10 @@ TEST_F(HandleTest, EachCallTakesOnlyItsOwnKindOfHandle) {
 }
 
 TEST_F(HandleTest, ARequestIsReadAndQueriedOnlyAfterItWasSent) {
-  UniqueHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
-  UniqueHandle connection(
+  UniqueInternetHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+  UniqueInternetHandle connection(
       InternetConnectW(session.get(), u"127.0.0.1", ClosedPort(), u"", u"", INTERNET_SERVICE_HTTP, 0, 0));
-  UniqueHandle request(HttpOpenRequestW(connection.get(), u"GET", u"/", nullptr, nullptr, nullptr, 0, 0));
+  UniqueInternetHandle request(HttpOpenRequestW(connection.get(), u"GET", u"/", nullptr, nullptr, nullptr, 0, 0));
   char buffer[8];
   DWORD count = 1;
   DWORD status = 0;
@@ -109,7 +109,7 @@ TEST_F(HandleTest, HandlesCloseInAnyOrderAndWhatIsBelowAClosedOneIsUnusable) {
 }
 
 TEST_F(HandleTest, AFailedOpenUrlLeavesNoHandle) {
-  UniqueHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+  UniqueInternetHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
   EXPECT_EQ(InternetOpenUrlW(session.get(), Wide("http://127.0.0.1:" + std::to_string(ClosedPort())).c_str(), nullptr,
                              0, 0, 0),
             nullptr);
@@ -149,8 +149,8 @@ TEST_F(QueryInfoTest, TellsTheFinalReplysStatusAndHeaders) {
   reply.WithHeader("X-Tag: one").WithHeader("Content-Type: text/second");
   server_.Route("/r", Reply::Redirect(302, "/info"));
   server_.Route("/info", reply);
-  UniqueHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
-  UniqueHandle url(InternetOpenUrlW(session.get(), server_.WideUrl("/r").c_str(), nullptr, 0, 0, 0));
+  UniqueInternetHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+  UniqueInternetHandle url(InternetOpenUrlW(session.get(), server_.WideUrl("/r").c_str(), nullptr, 0, 0, 0));
   ASSERT_TRUE(url) << GetLastError();
 
   auto text = [&](DWORD level, DWORD* index = nullptr) -> std::u16string {
@@ -187,8 +187,8 @@ TEST_F(QueryInfoTest, TellsTheFinalReplysStatusAndHeaders) {
 
 TEST_F(QueryInfoTest, SaysHowMuchRoomItNeedsAndWritesNothingElse) {
   server_.Route("/x", Reply::Status(404));
-  UniqueHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
-  UniqueHandle url(InternetOpenUrlW(session.get(), server_.WideUrl("/x").c_str(), nullptr, 0, 0, 0));
+  UniqueInternetHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+  UniqueInternetHandle url(InternetOpenUrlW(session.get(), server_.WideUrl("/x").c_str(), nullptr, 0, 0, 0));
   ASSERT_TRUE(url);
 
   WORD small = 0x5A5A;
@@ -233,7 +233,7 @@ TEST_F(HandleTest, ACallMadeToFailFailsWithTheChosenErrorAlone) {
   EXPECT_EQ(inet::OpenHandleCount(), 0u);
   inet::FailCallForTesting(FailingCall::kInternetOpen, 0);
 
-  UniqueHandle session(openSession());
+  UniqueInternetHandle session(openSession());
   ASSERT_TRUE(session);
   inet::FailCallForTesting(FailingCall::kInternetConnect, 12002);
   EXPECT_EQ(connect(session.get()), nullptr);
@@ -241,14 +241,14 @@ TEST_F(HandleTest, ACallMadeToFailFailsWithTheChosenErrorAlone) {
   EXPECT_EQ(inet::OpenHandleCount(), 1u);
   inet::FailCallForTesting(FailingCall::kInternetConnect, 0);
 
-  UniqueHandle connection(connect(session.get()));
+  UniqueInternetHandle connection(connect(session.get()));
   ASSERT_TRUE(connection);
   inet::FailCallForTesting(FailingCall::kHttpOpenRequest, 12003);
   EXPECT_EQ(openRequest(connection.get()), nullptr);
   EXPECT_EQ(GetLastError(), 12003u);
   EXPECT_EQ(inet::OpenHandleCount(), 2u);
   inet::ClearFailingCallsForTesting();
-  UniqueHandle request(openRequest(connection.get()));
+  UniqueInternetHandle request(openRequest(connection.get()));
   EXPECT_TRUE(request);
   EXPECT_EQ(server_.ConnectionsAccepted(), 0u);
 }

@@ -10,15 +10,13 @@
 
 #include "tests/support/inet_testing.h"
 #include "platform/inet/internet.h"
+#include "platform/inet/unique_internet_handle.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/scoped_environment.h"
 
 namespace tarvik::test {
 
-struct HandleCloser {
-  void operator()(InternetHandle* handle) const { InternetCloseHandle(handle); }
-};
-using UniqueHandle = std::unique_ptr<InternetHandle, HandleCloser>;
+using inet::UniqueInternetHandle;
 
 // What reading a reply body gave.
 struct BodyRead {
