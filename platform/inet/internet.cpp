@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/inet/decimal.h"
 #include "platform/inet/handles.h"
 #include "platform/inet/reply_head.h"
 #include "platform/inet/url_split.h"
@@ -151,14 +152,11 @@ bool Send(Request& request, std::vector<std::string> extraHeaders) {
 bool ParseDecimal(std::string_view text, DWORD& value) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  if (text.empty() || text.size() > 10) return false;
-  std::uint64_t number = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    number = number * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  if (number > 0xFFFFFFFFu) return false;
-  value = static_cast<DWORD>(number);
+  // Ten digits at most, leading zeros counted, as the handheld reads a number.
+  if (text.size() > 10) return false;
+  const std::optional<DWORD> number = tarvik::inet::DecimalValue<DWORD>(text);
+  if (!number) return false;
+  value = *number;
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/inet/decimal.h"
 #include "platform/text/ascii.h"
 #include "platform/windows/run_ending.h"
 
@@ -79,13 +80,10 @@ bool AddressMatches(const Address& host, std::string_view entry) {
   if (const std::size_t slash = entry.find('/'); slash != std::string_view::npos) {
     addressText = WithoutBrackets(entry.substr(0, slash));
     const std::string_view bitsText = entry.substr(slash + 1);
-    if (bitsText.empty() || bitsText.size() > 3) return false;
-    prefixBits = 0;
-    for (char c : bitsText) {
-      if (c < '0' || c > '9') return false;
-      prefixBits = prefixBits * 10 + (c - '0');
-    }
-    if (prefixBits > host.length * 8) return false;
+    if (bitsText.size() > 3) return false;
+    const std::optional<unsigned> bits = DecimalValue<unsigned>(bitsText);
+    if (!bits || *bits > static_cast<unsigned>(host.length) * 8) return false;
+    prefixBits = static_cast<int>(*bits);
   }
   const std::optional<Address> network = ParseAddress(addressText);
   if (!network || network->length != host.length) return false;
@@ -350,12 +348,8 @@ unsigned ProxyPort(std::string_view proxy) {
     return kDefault;
   }
   if (proxy.size() < 2 || proxy.front() != ':' || proxy.size() > 6) return kDefault;
-  unsigned port = 0;
-  for (char c : proxy.substr(1)) {
-    if (c < '0' || c > '9') return kDefault;
-    port = port * 10 + static_cast<unsigned>(c - '0');
-  }
-  return port > 0 && port <= 65535 ? port : kDefault;
+  const std::optional<unsigned> port = DecimalValue<unsigned>(proxy.substr(1));
+  return port && *port > 0 && *port <= 65535 ? *port : kDefault;
 }
 
 ProxySettingFault CheckProxySetting(std::string_view proxy) {
@@ -382,11 +376,8 @@ ProxySettingFault CheckProxySetting(std::string_view proxy) {
   if (authority.size() <= 1) return ProxySettingFault::kNone;
   if (authority.front() != ':') return ProxySettingFault::kBadPort;
   const std::string_view digits = authority.substr(1);
-  if (digits.size() > 5 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return ProxySettingFault::kBadPort;
-  }
-  const int port = std::stoi(std::string(digits));
-  return port >= 1 && port <= 65535 ? ProxySettingFault::kNone : ProxySettingFault::kBadPort;
+  const std::optional<unsigned> port = digits.size() > 5 ? std::nullopt : DecimalValue<unsigned>(digits);
+  return port && *port >= 1 && *port <= 65535 ? ProxySettingFault::kNone : ProxySettingFault::kBadPort;
 }
 
 }  // namespace tarvik::inet

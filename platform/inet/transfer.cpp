@@ -1,8 +1,6 @@
 #include "platform/inet/transfer.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -10,6 +8,7 @@
 #include "platform/inet/body_length.h"
 #include "platform/inet/connection_pool.h"
 #include "platform/inet/curl_errors.h"
+#include "platform/inet/decimal.h"
 #include "platform/inet/internet.h"
 #include "platform/text/ascii.h"
 #include "platform/windows/run_ending.h"
@@ -534,7 +533,7 @@ FailureRecord Transfer::FailureFor(DWORD error) const {
   record.kind = FailureRecord::Kind::kNetwork;
   record.number = error;
   record.host = hopHost_;
-  record.port = static_cast<unsigned>(std::atoi(hopPort_.c_str()));
+  record.port = DecimalValue<unsigned>(hopPort_).value_or(0);
   AddProxy(record);
   record.networkCause = cause_;
   record.redirectTarget = refusedTarget_;
@@ -557,7 +556,7 @@ FailureRecord Transfer::StatusFailure() const {
   record.kind = FailureRecord::Kind::kHttpStatus;
   record.number = static_cast<DWORD>(head_.status);
   record.host = hopHost_;
-  record.port = static_cast<unsigned>(std::atoi(hopPort_.c_str()));
+  record.port = DecimalValue<unsigned>(hopPort_).value_or(0);
   AddProxy(record);
   record.reason = head_.reason;
   record.path = hopPath_;
@@ -616,10 +615,7 @@ std::optional<std::uint64_t> AnnouncedBodyLength() {
   if (!value) return std::nullopt;
   std::string_view digits = *value;
   while (!digits.empty() && (digits.back() == ' ' || digits.back() == '\t')) digits.remove_suffix(1);
-  std::uint64_t length = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), length);
-  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return length;
+  return DecimalValue<std::uint64_t>(digits);
 }
 
 }  // namespace tarvik::inet

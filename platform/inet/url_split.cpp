@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "platform/inet/decimal.h"
 #include "platform/text/ascii.h"
 
 namespace tarvik::inet {
@@ -39,13 +40,15 @@ UrlPart Part(std::size_t begin, std::size_t end) { return UrlPart{begin, end - b
 bool ParsePort(std::u16string_view text, INTERNET_PORT& port) {
   if (text.empty()) return true;
   if (text.size() > 5) return false;
-  unsigned value = 0;
-  for (char16_t c : text) {
-    if (!IsDigit(c)) return false;
-    value = value * 10 + static_cast<unsigned>(c - u'0');
+  // Only ASCII digits narrow to themselves; anything else is refused before the parse.
+  char narrow[5];
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!IsDigit(text[i])) return false;
+    narrow[i] = static_cast<char>(text[i]);
   }
-  if (value == 0 || value > 65535) return false;
-  port = static_cast<INTERNET_PORT>(value);
+  const std::optional<unsigned> value = DecimalValue<unsigned>(std::string_view(narrow, text.size()));
+  if (!value || *value == 0 || *value > 65535) return false;
+  port = static_cast<INTERNET_PORT>(*value);
   return true;
 }
 

@@ -270,5 +270,40 @@ TEST_F(HandleTest, ClosesAreRecordedInTheOrderTheyAreMade) {
   EXPECT_TRUE(inet::ClosedHandlesForTesting().empty());
 }
 
+// A number is read as the handheld reads one: blanks around it, ten digits at most, no sign.
+TEST_F(QueryInfoTest, ReadsANumberOnlyFromDigitsThatFit) {
+  struct NumberCase {
+    const char* value;
+    bool read;
+    DWORD number;
+  };
+  const NumberCase cases[] = {
+      {"42", true, 42},          {" 7\t", true, 7},           {"0000000042", true, 42},
+      {"4294967295", true, 4294967295u}, {"00000000042", false, 0}, {"4294967296", false, 0},
+      {"+1", false, 0},          {"-1", false, 0},            {"1 2", false, 0},
+      {"12x", false, 0},         {" ", false, 0},
+  };
+  int path = 0;
+  for (const NumberCase& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::string route = "/n" + std::to_string(path++);
+    // The reply's own Content-Type comes first; the case's is the second occurrence.
+    server_.Route(route, Reply::Ok("x").WithHeader(std::string("Content-Type:") + c.value));
+    UniqueInternetHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
+    UniqueInternetHandle url(InternetOpenUrlW(session.get(), server_.WideUrl(route).c_str(), nullptr, 0, 0, 0));
+    ASSERT_TRUE(url) << GetLastError();
+    DWORD number = 0xDEADBEEF;
+    DWORD size = sizeof number;
+    DWORD index = 1;
+    const BOOL read = HttpQueryInfoW(url.get(), HTTP_QUERY_CONTENT_TYPE | HTTP_QUERY_FLAG_NUMBER, &number, &size, &index);
+    EXPECT_EQ(read != FALSE, c.read);
+    if (c.read) {
+      EXPECT_EQ(number, c.number);
+    } else {
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_HTTP_INVALID_QUERY_REQUEST));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvik::test
