@@ -57,15 +57,6 @@ std::string Utf8OrEmpty(LPCWSTR text) { return text ? ToUtf8(text) : std::string
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// A host name as the request line and the resolver will see it: nothing that would end it.
-bool IsUsableHost(std::string_view host) {
-  if (host.empty()) return false;
-  return std::none_of(host.begin(), host.end(), [](char c) {
-    return static_cast<unsigned char>(c) <= ' ' || c == 0x7F || c == '/' || c == '?' || c == '#' || c == '@' ||
-           c == '\\' || c == '[' || c == ']';
-  });
-}
-
 std::string UrlFor(const Server& server, std::string_view objectName) {
   const INTERNET_PORT defaultPort = server.secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
   const INTERNET_PORT port = server.port == INTERNET_INVALID_PORT_NUMBER ? defaultPort : server.port;
@@ -280,14 +271,13 @@ HINTERNET InternetConnectW(HINTERNET session, LPCWSTR server, INTERNET_PORT port
     }
     Server target;
     target.secure = (flags & INTERNET_FLAG_SECURE) != 0;
-    target.host = ToUtf8(server);
-    if (target.host.size() > 2 && target.host.front() == '[' && target.host.back() == ']') {
-      target.host = target.host.substr(1, target.host.size() - 2);
-    }
-    if (!IsUsableHost(target.host)) {
+    std::u16string_view host(server);
+    if (host.size() > 2 && host.front() == u'[' && host.back() == u']') host = host.substr(1, host.size() - 2);
+    if (!tarvik::inet::IsUsableHost(host)) {
       SetLastError(ERROR_INTERNET_INVALID_URL);
       return nullptr;
     }
+    target.host = ToUtf8(host);
     target.port = port;
     target.userName = Utf8OrEmpty(user);
     target.password = Utf8OrEmpty(password);
@@ -380,7 +370,7 @@ HINTERNET InternetOpenUrlW(HINTERNET session, LPCWSTR url, LPCWSTR headers, DWOR
     target.port = parts.port;
     target.userName = ToUtf8(parts.userName.In(text));
     target.password = ToUtf8(parts.password.In(text));
-    if (!IsUsableHost(target.host)) {
+    if (!tarvik::inet::IsUsableHost(parts.hostName.In(text))) {
       SetLastError(ERROR_INTERNET_INVALID_URL);
       return nullptr;
     }

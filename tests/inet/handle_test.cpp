@@ -305,5 +305,31 @@ TEST_F(QueryInfoTest, ReadsANumberOnlyFromDigitsThatFit) {
   }
 }
 
+// A connection's server name is held to the same rule as a URL's host.
+TEST_F(InetTest, AConnectionTakesOnlyAUsableHostName) {
+  struct HostCase {
+    const char16_t* server;
+    bool opens;
+  };
+  const HostCase cases[] = {
+      {u"127.0.0.1", true}, {u"[::1]", true}, {u"h\u00e9te.invalid", true}, {u"", false},   {u"a b", false},
+      {u"a/b", false},      {u"a?b", false},  {u"a#b", false},              {u"a@b", false}, {u"a\\b", false},
+      {u"a<b", false},      {u"a|b", false},  {u"a^b", false},              {u"[]", false},  {u"a]", false},
+      {u"a\tb", false},
+  };
+  UniqueInternetHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
+  ASSERT_TRUE(session);
+  for (const HostCase& c : cases) {
+    SCOPED_TRACE(std::string(c.server, c.server + std::char_traits<char16_t>::length(c.server)));
+    SetLastError(0);
+    UniqueInternetHandle connection(
+        InternetConnectW(session.get(), c.server, 80, u"", u"", INTERNET_SERVICE_HTTP, 0, 0));
+    EXPECT_EQ(static_cast<bool>(connection), c.opens);
+    if (!c.opens) {
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INTERNET_INVALID_URL));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvik::test
