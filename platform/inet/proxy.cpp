@@ -3,13 +3,14 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <memory>
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <utility>
 
+#include "platform/inet/curl_owners.h"
 #include "platform/inet/decimal.h"
 #include "platform/text/ascii.h"
 #include "platform/windows/run_ending.h"
@@ -324,9 +325,42 @@ std::string_view ProxyAuthority(std::string_view proxy) {
   return proxy;
 }
 
+// A proxy setting's host and port as libcurl reads the setting, or none where libcurl refuses
+// it. libcurl decodes a host's %XX escapes, so this is the name it would resolve.
+struct ProxyTarget {
+  std::string host;  // an IPv6 literal without brackets or zone
+  std::optional<unsigned> port;
+};
+
+std::optional<ProxyTarget> ReadProxy(std::string_view proxy) {
+  // libcurl takes a setting without a scheme as http://.
+  std::string url(proxy);
+  if (url.find("://") == std::string::npos) url.insert(0, "http://");
+  const UniqueCurlUrl handle(curl_url());
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  char* text = nullptr;
+  const CURLUcode hostRead = curl_url_get(handle.get(), CURLUPART_HOST, &text, 0);
+  const UniqueCurlText host(text);
+  if (hostRead != CURLUE_OK || !host) return std::nullopt;
+  ProxyTarget target;
+  target.host = host.get();
+  if (target.host.size() > 2 && target.host.front() == '[' && target.host.back() == ']') {
+    target.host = target.host.substr(1, target.host.size() - 2);
+  }
+  text = nullptr;
+  const CURLUcode portRead = curl_url_get(handle.get(), CURLUPART_PORT, &text, 0);
+  const UniqueCurlText port(text);
+  if (portRead == CURLUE_OK && port) target.port = DecimalValue<unsigned>(port.get());
+  return target;
+}
+
 }  // namespace
 
 std::string ProxyHostName(std::string_view proxy) {
+  if (const std::optional<ProxyTarget> target = ReadProxy(proxy)) return target->host;
+  // What libcurl refuses is still named as written, for the explanation of the refusal.
   proxy = ProxyAuthority(proxy);
   if (!proxy.empty() && proxy.front() == '[') {
     const std::size_t close = proxy.find(']');
@@ -337,6 +371,9 @@ std::string ProxyHostName(std::string_view proxy) {
 
 unsigned ProxyPort(std::string_view proxy) {
   constexpr unsigned kDefault = 1080;
+  if (const std::optional<ProxyTarget> target = ReadProxy(proxy)) {
+    return target->port && *target->port > 0 && *target->port <= 65535 ? *target->port : kDefault;
+  }
   proxy = ProxyAuthority(proxy);
   if (!proxy.empty() && proxy.front() == '[') {
     const std::size_t close = proxy.find(']');
