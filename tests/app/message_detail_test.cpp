@@ -11,6 +11,7 @@
 
 #include "app/downloader_dlg.h"
 #include "platform/files/device_root.h"
+#include "tests/support/proxyless_test.h"
 #include "tests/support/inet_testing.h"
 #include "platform/text/printable.h"
 #include "platform/text/text_encoding.h"
@@ -55,11 +56,8 @@ struct DetailCase {
   tarvik::files::RootAdvice advice = tarvik::files::RootAdvice::kWindowMenu;
 };
 
-class MessageDetail : public ::testing::Test {
+class MessageDetail : public tarvik::test::ProxylessTest {
  protected:
-  void SetUp() override {
-    for (const std::string& name : tarvik::test::ProxyVariables()) environment_.Unset(name);
-  }
   void TearDown() override { tarvik::inet::ResetTimeoutsForTesting(); }
 
   std::string Filled(std::string text) const {
