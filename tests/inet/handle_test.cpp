@@ -25,10 +25,7 @@ using HandleTest = InetTest;
 
 TEST_F(HandleTest, EachCallTakesOnlyItsOwnKindOfHandle) {
   server_.Route("/x", Reply::Ok("x"));
-  UniqueInternetHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
-  UniqueInternetHandle connection(
-      InternetConnectW(session.get(), u"127.0.0.1", server_.Port(), u"", u"", INTERNET_SERVICE_HTTP, 0, 0));
-  UniqueInternetHandle request(HttpOpenRequestW(connection.get(), u"GET", u"/x", nullptr, nullptr, nullptr, 0, 0));
+  auto [session, connection, request] = OpenRequestTriple(server_.Port(), u"GET", u"/x", INTERNET_OPEN_TYPE_PRECONFIG);
   ASSERT_TRUE(session && connection && request);
   char buffer[8];
   DWORD count = 0;
@@ -60,10 +57,7 @@ TEST_F(HandleTest, EachCallTakesOnlyItsOwnKindOfHandle) {
 }
 
 TEST_F(HandleTest, ARequestIsReadAndQueriedOnlyAfterItWasSent) {
-  UniqueInternetHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
-  UniqueInternetHandle connection(
-      InternetConnectW(session.get(), u"127.0.0.1", ClosedPort(), u"", u"", INTERNET_SERVICE_HTTP, 0, 0));
-  UniqueInternetHandle request(HttpOpenRequestW(connection.get(), u"GET", u"/", nullptr, nullptr, nullptr, 0, 0));
+  auto [session, connection, request] = OpenRequestTriple(ClosedPort(), u"GET", u"/", INTERNET_OPEN_TYPE_PRECONFIG);
   char buffer[8];
   DWORD count = 1;
   DWORD status = 0;

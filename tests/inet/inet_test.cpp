@@ -18,6 +18,15 @@ BodyRead ReadToEnd(HINTERNET handle, DWORD blockSize) {
   }
 }
 
+RequestTriple OpenRequestTriple(INTERNET_PORT port, const char16_t* verb, const char16_t* path, DWORD accessType) {
+  RequestTriple opened;
+  opened.session.reset(InternetOpenW(u"WceHttp", accessType, nullptr, nullptr, 0));
+  opened.connection.reset(
+      InternetConnectW(opened.session.get(), u"127.0.0.1", port, u"", u"", INTERNET_SERVICE_HTTP, 0, 0));
+  opened.request.reset(HttpOpenRequestW(opened.connection.get(), verb, path, nullptr, nullptr, nullptr, 0, 0));
+  return opened;
+}
+
 DWORD StatusOf(HINTERNET request) {
   DWORD status = 0;
   DWORD size = sizeof status;

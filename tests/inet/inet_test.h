@@ -18,6 +18,19 @@ namespace tarvik::test {
 
 using inet::UniqueInternetHandle;
 
+// The session, the connection to 127.0.0.1 and the request below it that many tests open;
+// declared in that order, so that the request closes first and the session last.
+struct RequestTriple {
+  UniqueInternetHandle session;
+  UniqueInternetHandle connection;
+  UniqueInternetHandle request;
+};
+
+// Opens a session of accessType, a connection to 127.0.0.1 at port and a request with verb
+// and path, no accept types and no flags. A handle that does not open stays empty.
+RequestTriple OpenRequestTriple(INTERNET_PORT port, const char16_t* verb, const char16_t* path,
+                                DWORD accessType = INTERNET_OPEN_TYPE_DIRECT);
+
 // What reading a reply body gave.
 struct BodyRead {
   std::string body;

@@ -52,10 +52,7 @@ TEST_F(RequestWireTest, RequestOptionsShowOnTheWire) {
 
 TEST_F(RequestWireTest, WithoutAcceptTypesNoneAreNamedAndAnEmptyObjectIsTheRoot) {
   server_.Route("/", Reply::Ok("root"));
-  UniqueInternetHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
-  UniqueInternetHandle connection(
-      InternetConnectW(session.get(), u"127.0.0.1", server_.Port(), u"", u"", INTERNET_SERVICE_HTTP, 0, 0));
-  UniqueInternetHandle request(HttpOpenRequestW(connection.get(), nullptr, u"", nullptr, nullptr, nullptr, 0, 0));
+  auto [session, connection, request] = OpenRequestTriple(server_.Port(), nullptr, u"");
   ASSERT_TRUE(HttpSendRequestW(request.get(), nullptr, 0, nullptr, 0)) << GetLastError();
   EXPECT_EQ(ReadToEnd(request.get()).body, "root");
 
