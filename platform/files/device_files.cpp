@@ -43,8 +43,6 @@ struct ReplacementFile {
 
 namespace {
 
-std::atomic<bool> useOpenat2{true};
-
 // The temporary files being written, by folder descriptor and name, for a
 // last-moment removal when the process must end at once. A fixed table with
 // names in place, so that the removal needs no allocation and no lock.
@@ -268,11 +266,9 @@ int OpenBeneath(int root, const std::vector<std::string>& folders) {
 // way there goes through a link or out of the root.
 int OpenFolderBelow(int root, const std::vector<std::string>& folders) {
   if (folders.empty()) return fcntl(root, F_DUPFD_CLOEXEC, 0);
-  if (useOpenat2.load(std::memory_order_relaxed)) {
-    const int fd = OpenBeneath(root, folders);
-    // A sandbox may answer EPERM for a system call it does not know.
-    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return fd;
-  }
+  const int fd = OpenBeneath(root, folders);
+  // A sandbox may answer EPERM for a system call it does not know.
+  if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return fd;
   return WalkBeneath(root, folders);
 }
 
@@ -599,7 +595,5 @@ void RemoveOpenTemporariesAtExit() {
     if (entry.used) unlinkat(entry.folder, entry.name, 0);
   }
 }
-
-void SetOpenat2ForTesting(bool use) { useOpenat2.store(use, std::memory_order_relaxed); }
 
 }  // namespace tarvik::files

@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/inet/client_hooks.h"
+#include "platform/inet/curl_owners.h"
 #include "platform/inet/failure_words.h"
-#include "platform/inet/inet_testing.h"
 #include "platform/inet/proxy.h"
 #include "platform/inet/reply_head.h"
 #include "platform/inet/web_page.h"
@@ -94,8 +95,8 @@ class Transfer {
   RequestDetails request_;
   Timeouts timeouts_;
   std::string firstOrigin_;
-  curl_slist* headerList_ = nullptr;
-  CURL* easy_ = nullptr;
+  UniqueCurlList headerList_;
+  UniqueCurlEasy easy_;
   bool easyInMulti_ = false;
   char errorText_[CURL_ERROR_SIZE] = {};
   int redirects_ = 0;

@@ -12,7 +12,8 @@
 #include "app/downloader_dlg.h"
 #include "platform/files/device_root.h"
 #include "platform/inet/failure_words.h"
-#include "platform/inet/inet_testing.h"
+#include "tests/support/inet_testing.h"
+#include "tests/support/proxyless_test.h"
 #include "platform/text/printable.h"
 #include "platform/text/text_encoding.h"
 #include "platform/windows/failure_record.h"
@@ -56,11 +57,8 @@ struct DetailCase {
   tarvik::files::RootAdvice advice = tarvik::files::RootAdvice::kWindowMenu;
 };
 
-class MessageDetail : public ::testing::Test {
+class MessageDetail : public tarvik::test::ProxylessTest {
  protected:
-  void SetUp() override {
-    for (const std::string& name : tarvik::test::ProxyVariables()) environment_.Unset(name);
-  }
   void TearDown() override { tarvik::inet::ResetTimeoutsForTesting(); }
 
   std::string Filled(std::string text) const {

@@ -114,8 +114,8 @@ TEST_P(BrokenTest, TheConnectionOfABrokenTransferIsNotUsedAgain) {
   EXPECT_EQ(FetchLikeDownload(server_.WideUrl("/before")).read.body, "before");
 
   {
-    UniqueHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
-    UniqueHandle url(InternetOpenUrlW(session.get(), server_.WideUrl("/broken").c_str(), nullptr, 0, 0, 0));
+    UniqueInternetHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
+    UniqueInternetHandle url(InternetOpenUrlW(session.get(), server_.WideUrl("/broken").c_str(), nullptr, 0, 0, 0));
     ASSERT_TRUE(url) << GetLastError();
     if (broken.ending == Ending::kReadToEnd) {
       EXPECT_TRUE(ReadToEnd(url.get()).failed) << "a broken body passed for a whole one";
