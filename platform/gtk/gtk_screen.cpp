@@ -54,13 +54,12 @@ gboolean GtkScreen::OnEndingSignal(gint, GIOCondition, gpointer data) {
 void GtkScreen::EndRun(int signal) {
   RequestEnd(signal);
   // A message box that is up gives way; the handler that opened it unwinds.
-  GList* windows = gtk_window_list_toplevels();
+  g_autoptr(GList) windows = gtk_window_list_toplevels();
   for (GList* item = windows; item; item = item->next) {
     if (GTK_IS_MESSAGE_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
       gtk_dialog_response(GTK_DIALOG(item->data), GTK_RESPONSE_DELETE_EVENT);
     }
   }
-  g_list_free(windows);
   g_main_context_wakeup(nullptr);
 }
 
@@ -131,7 +130,7 @@ void GtkScreen::Activated(const Activation& activation) {
 // the windows it owns to the foreground.
 bool GtkScreen::PresentMainWindows(const Activation& activation) {
   bool presented = false;
-  GList* windows = gtk_window_list_toplevels();
+  g_autoptr(GList) windows = gtk_window_list_toplevels();
   for (GList* item = windows; item; item = item->next) {
     GtkWindow* dialog = GTK_WINDOW(item->data);
     if (!views_.IsDialogWindow(gtk_widget_get_window(GTK_WIDGET(dialog))) || !gtk_widget_get_visible(GTK_WIDGET(dialog)) ||
@@ -147,7 +146,6 @@ bool GtkScreen::PresentMainWindows(const Activation& activation) {
     }
     presented = true;
   }
-  g_list_free(windows);
   if (presented) gdk_display_flush(display_);
   return presented;
 }
