@@ -35,19 +35,27 @@ GtkScreen::GtkScreen(GdkDisplay* display)
 
 GtkScreen::~GtkScreen() {
   if (CurrentWaitObserver() == this) SetWaitObserver(nullptr);
-  if (signalWatch_) g_source_remove(signalWatch_);
+  for (const EndingWatch& watch : endingWatches_) {
+    if (watch.source) g_source_remove(watch.source);
+  }
   gdk_event_handler_set([](GdkEvent* event, gpointer) { gtk_main_do_event(event); }, nullptr, nullptr);
 }
 
-void GtkScreen::WatchEndingSignals() {
-  const int descriptor = EndSignalWakeDescriptor();
-  if (signalWatch_ || descriptor < 0) return;
-  signalWatch_ = g_unix_fd_add(descriptor, G_IO_IN, &GtkScreen::OnEndingSignal, this);
+bool GtkScreen::WatchEndingSignals() {
+  bool watched = true;
+  for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
+    EndingWatch& watch = endingWatches_[i];
+    if (watch.source) continue;
+    watch = EndingWatch{this, kEndingSignals[i], 0};
+    watch.source = g_unix_signal_add(watch.signal, &GtkScreen::OnEndingSignal, &watch);
+    watched = watched && watch.source != 0;
+  }
+  return watched;
 }
 
-gboolean GtkScreen::OnEndingSignal(gint, GIOCondition, gpointer data) {
-  ConsumeEndingSignal();
-  if (EndRequested()) static_cast<GtkScreen*>(data)->EndRun(EndSignal());
+gboolean GtkScreen::OnEndingSignal(gpointer data) {
+  const auto* watch = static_cast<const EndingWatch*>(data);
+  watch->screen->EndRun(watch->signal);
   return G_SOURCE_CONTINUE;
 }
 
