@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstring>
 #include <cstdlib>
@@ -286,13 +287,9 @@ int MaskFromProc() {
   if (at == std::string_view::npos) return -1;
   std::size_t position = at + kKey.size();
   while (position < status.size() && (status[position] == ' ' || status[position] == '\t')) ++position;
-  int mask = 0;
-  std::size_t digits = 0;
-  for (; position < status.size() && status[position] >= '0' && status[position] <= '7'; ++position, ++digits) {
-    mask = mask * 8 + (status[position] - '0');
-    if (mask > 0777) return -1;
-  }
-  return digits > 0 ? mask : -1;
+  unsigned mask = 0;
+  const auto [end, error] = std::from_chars(status.data() + position, status.data() + status.size(), mask, 8);
+  return error == std::errc() && mask <= 0777 ? static_cast<int>(mask) : -1;
 }
 
 // Where /proc cannot tell, the mask as it was when the program started: read
