@@ -29,10 +29,15 @@ class UniqueFd {
   int release() { return std::exchange(fd_, -1); }
   // Closes what the owner holds and takes `fd` instead.
   void reset(int fd = -1) {
-    if (const int old = std::exchange(fd_, fd); old >= 0) ::close(old);
+    if (const int old = std::exchange(fd_, fd); old >= 0) Close{}(old);
   }
 
  private:
+  // A close that fails still frees the number, so there is nothing to retry.
+  struct Close {
+    void operator()(int fd) const { ::close(fd); }
+  };
+
   int fd_ = -1;
 };
 
