@@ -30,12 +30,14 @@
 // one system call per 4096-byte block costs more than the network does.
 constexpr std::size_t kWriteBufferSize = 256 * 1024;
 
+using tarvik::UniqueFd;
+
 // The descriptors close in the reverse of this order: the temporary file's
 // lock goes before the folder does.
 struct ReplacementFile {
-  tarvik::UniqueFd folder;      // the folder that holds both names, opened once
-  tarvik::UniqueFd descriptor;  // the temporary file, flock-ed until released
-  int error = 0;                // errno of the first failed write, 0 while all is well
+  UniqueFd folder;      // the folder that holds both names, opened once
+  UniqueFd descriptor;  // the temporary file, flock-ed until released
+  int error = 0;        // errno of the first failed write, 0 while all is well
   std::string temporaryName;
   std::string finalName;
   std::string hostPath;  // where the file is, for the explanation of a failure
@@ -177,8 +179,6 @@ ReplacementFile* FailToOpen(int error, const std::string& hostPath) {
   Fail(error, hostPath);
   return nullptr;
 }
-
-using tarvik::UniqueFd;
 
 // The components of a local path, or false with the last error set.
 bool SplitDevicePath(const char* devicePath, std::vector<std::string>* components) {
