@@ -1,6 +1,6 @@
 #include "platform/console/status_output.h"
 
-#include <cctype>
+#include <charconv>
 
 namespace tarvik::console {
 
@@ -8,9 +8,13 @@ namespace {
 
 // Moves past a run of at least one digit; false when there is none at `at`.
 bool SkipDigits(const std::string& text, std::size_t& at) {
-  const std::size_t start = at;
-  while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) ++at;
-  return at > start;
+  std::uint64_t value = 0;
+  // A run too long for the value still ends where the digits do.
+  const char* end = std::from_chars(text.data() + at, text.data() + text.size(), value).ptr;
+  const std::size_t next = static_cast<std::size_t>(end - text.data());
+  if (next == at) return false;
+  at = next;
+  return true;
 }
 
 bool SkipLiteral(const std::string& text, std::size_t& at, const std::string& literal) {
@@ -54,9 +58,7 @@ std::uint64_t ProgressCountOf(const std::string& text) {
   const std::optional<ProgressParts> parts = SplitProgress(text);
   if (!parts) return 0;
   std::uint64_t count = 0;
-  for (std::size_t at = parts->countStart; at < parts->countEnd; ++at) {
-    count = count * 10 + static_cast<std::uint64_t>(text[at] - '0');
-  }
+  std::from_chars(text.data() + parts->countStart, text.data() + parts->countEnd, count);
   return count;
 }
 

@@ -28,14 +28,12 @@ KeyFile LoadChoices(const std::string& path) {
 }
 
 bool Store(GKeyFile* file, const std::string& path, std::string* error) {
-  gchar* folder = g_path_get_dirname(path.c_str());
+  g_autofree gchar* folder = g_path_get_dirname(path.c_str());
   const bool made = g_mkdir_with_parents(folder, 0700) == 0;
-  g_free(folder);
-  GError* failure = nullptr;
+  g_autoptr(GError) failure = nullptr;
   // g_key_file_save_to_file replaces the file whole, by a rename.
   if (made && g_key_file_save_to_file(file, path.c_str(), &failure)) return true;
   if (error) *error = failure ? failure->message : "cannot make the folder of " + path;
-  if (failure) g_error_free(failure);
   return false;
 }
 
@@ -53,9 +51,8 @@ std::string SavedDeviceRoot() {
   const std::string path = ChoiceFilePath();
   if (path.empty()) return "";
   KeyFile file = LoadChoices(path);
-  gchar* value = g_key_file_get_string(file.get(), kGroup, kKey, nullptr);
-  std::string folder = value ? value : "";
-  g_free(value);
+  g_autofree gchar* value = g_key_file_get_string(file.get(), kGroup, kKey, nullptr);
+  const std::string folder = value ? value : "";
   // A hand-edited relative path would depend on where the program starts.
   return folder.starts_with('/') ? folder : "";
 }
@@ -82,8 +79,7 @@ bool ForgetDeviceRoot(std::string* error) {
   if (!g_key_file_has_key(file.get(), kGroup, kKey, nullptr)) return true;
   g_key_file_remove_key(file.get(), kGroup, kKey, nullptr);
   gsize left = 0;
-  gchar** keys = g_key_file_get_keys(file.get(), kGroup, &left, nullptr);
-  g_strfreev(keys);
+  g_auto(GStrv) keys = g_key_file_get_keys(file.get(), kGroup, &left, nullptr);
   if (left == 0) g_key_file_remove_group(file.get(), kGroup, nullptr);
   return Store(file.get(), path, error);
 }

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstring>
 #include <cstdlib>
@@ -24,15 +25,20 @@
 #include "platform/files/failure_words.h"
 #include "platform/windows/failure_record.h"
 #include "platform/windows/last_error.h"
+#include "platform/windows/unique_fd.h"
 
 // Blocks are gathered into this many bytes before they go to the file system:
 // one system call per 4096-byte block costs more than the network does.
 constexpr std::size_t kWriteBufferSize = 256 * 1024;
 
+using tarvik::UniqueFd;
+
+// The descriptors close in the reverse of this order: the temporary file's
+// lock goes before the folder does.
 struct ReplacementFile {
-  int folder;      // the folder that holds both names, opened once
-  int descriptor;  // the temporary file, flock-ed until released
-  int error;       // errno of the first failed write, 0 while all is well
+  UniqueFd folder;      // the folder that holds both names, opened once
+  UniqueFd descriptor;  // the temporary file, flock-ed until released
+  int error = 0;        // errno of the first failed write, 0 while all is well
   std::string temporaryName;
   std::string finalName;
   std::string hostPath;  // where the file is, for the explanation of a failure
@@ -171,30 +177,6 @@ ReplacementFile* FailToOpen(int error, const std::string& hostPath) {
   return nullptr;
 }
 
-// Closes a descriptor when it goes out of scope, unless released.
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
 // The components of a local path, or false with the last error set.
 bool SplitDevicePath(const char* devicePath, std::vector<std::string>* components) {
   if (!devicePath || devicePath[0] != '\\') {
@@ -221,7 +203,7 @@ bool SplitDevicePath(const char* devicePath, std::vector<std::string>* component
 
 // The folders below the root by openat, one at a time, refusing any link.
 int WalkBeneath(int root, const std::vector<std::string>& folders) {
-  Descriptor current(fcntl(root, F_DUPFD_CLOEXEC, 0));
+  UniqueFd current(fcntl(root, F_DUPFD_CLOEXEC, 0));
   if (current.get() < 0) return -1;
   for (const std::string& name : folders) {
     const int next = openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -284,30 +266,25 @@ bool IsReadOnly(int folder, const char* name, const struct stat& info) {
 // it there leaves it as it is: umask() can only be read by setting it, and for
 // that moment a file another thread creates would get the wrong mode.
 int MaskFromProc() {
-  const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
+  const UniqueFd fd(open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return -1;
   char text[4096];
   std::size_t length = 0;
   while (length < sizeof text - 1) {
-    const ssize_t count = read(fd, text + length, sizeof text - 1 - length);
+    const ssize_t count = read(fd.get(), text + length, sizeof text - 1 - length);
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) break;
     length += static_cast<std::size_t>(count);
   }
-  close(fd);
   const std::string_view status(text, length);
   constexpr std::string_view kKey = "\nUmask:";
   const std::size_t at = status.find(kKey);
   if (at == std::string_view::npos) return -1;
   std::size_t position = at + kKey.size();
   while (position < status.size() && (status[position] == ' ' || status[position] == '\t')) ++position;
-  int mask = 0;
-  std::size_t digits = 0;
-  for (; position < status.size() && status[position] >= '0' && status[position] <= '7'; ++position, ++digits) {
-    mask = mask * 8 + (status[position] - '0');
-    if (mask > 0777) return -1;
-  }
-  return digits > 0 ? mask : -1;
+  unsigned mask = 0;
+  const auto [end, error] = std::from_chars(status.data() + position, status.data() + status.size(), mask, 8);
+  return error == std::errc() && mask <= 0777 ? static_cast<int>(mask) : -1;
 }
 
 // Where /proc cannot tell, the mask as it was when the program started: read
@@ -362,7 +339,7 @@ void RemoveIfStale(int folder, const std::string& name) {
   struct stat seen {};
   if (fstatat(folder, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode)) return;
   const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  Descriptor file(openat(folder, name.c_str(), O_RDONLY | flags));
+  UniqueFd file(openat(folder, name.c_str(), O_RDONLY | flags));
   // A temporary file takes the mode of the file it replaces, which may lack a read bit.
   if (file.get() < 0 && errno == EACCES) file.reset(openat(folder, name.c_str(), O_WRONLY | flags));
   if (file.get() < 0) return;
@@ -374,21 +351,23 @@ void RemoveIfStale(int folder, const std::string& name) {
   unlinkat(folder, name.c_str(), 0);
 }
 
+struct DirectoryClose {
+  void operator()(DIR* directory) const { closedir(directory); }
+};
+
 // Removes what earlier replacements of the file left when their process ended
 // without a commit or discard: a kill, a crash, a power cut.
 void SweepStaleTemporaries(int folder, const std::string& finalName) {
-  const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) return;
-  DIR* directory = fdopendir(listing);
-  if (!directory) {
-    close(listing);
-    return;
-  }
+  UniqueFd listing(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing.valid()) return;
+  // The stream takes the descriptor over once it is open, and closes it with itself.
+  const std::unique_ptr<DIR, DirectoryClose> directory(fdopendir(listing.get()));
+  if (!directory) return;
+  listing.release();
   std::vector<std::string> stale;
-  while (const dirent* entry = readdir(directory)) {
+  while (const dirent* entry = readdir(directory.get())) {
     if (IsTemporaryNameOf(entry->d_name, finalName)) stale.emplace_back(entry->d_name);
   }
-  closedir(directory);
   for (const std::string& name : stale) RemoveIfStale(folder, name);
 }
 
@@ -417,7 +396,7 @@ std::string RandomCharacters() {
 int MakeTemporary(int folder, const std::string& finalName, std::string* temporaryName) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = "." + finalName + "." + RandomCharacters();
-    Descriptor file(openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd file(openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.get() < 0) {
       if (errno == EEXIST) continue;
       return -1;
@@ -436,12 +415,9 @@ int MakeTemporary(int folder, const std::string& finalName, std::string* tempora
 }
 
 // Removes the temporary file, then lets go of its lock and the folder.
-void Release(ReplacementFile* file) {
-  unlinkat(file->folder, file->temporaryName.c_str(), 0);
-  ForgetOpenTemporary(file->folder);
-  close(file->descriptor);
-  close(file->folder);
-  delete file;
+void Release(std::unique_ptr<ReplacementFile> file) {
+  unlinkat(file->folder.get(), file->temporaryName.c_str(), 0);
+  ForgetOpenTemporary(file->folder.get());
 }
 
 }  // namespace
@@ -477,7 +453,7 @@ ReplacementFile* OpenReplacementFile(const char* devicePath) {
   for (const std::string& component : components) hostPath += '/' + component;
 
   // The root is the one place a link is followed: the user may keep the tree anywhere.
-  const Descriptor root(open(rootPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd root(open(rootPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (root.get() < 0) {
     if (errno != ENOENT) return FailToOpen(errno, hostPath);
     tarvik::files::FileFailure failure = FailureOf(Cause::kMissingRoot, hostPath);
@@ -487,7 +463,7 @@ ReplacementFile* OpenReplacementFile(const char* devicePath) {
   }
   const std::string finalName = components.back();
   components.pop_back();
-  Descriptor folder(OpenFolderBelow(root.get(), components));
+  UniqueFd folder(OpenFolderBelow(root.get(), components));
   if (folder.get() < 0) return FailToOpen(errno, hostPath);
 
   struct stat info {};
@@ -509,7 +485,7 @@ ReplacementFile* OpenReplacementFile(const char* devicePath) {
   SweepStaleTemporaries(folder.get(), finalName);
 
   std::string temporaryName;
-  Descriptor temporary(MakeTemporary(folder.get(), finalName, &temporaryName));
+  UniqueFd temporary(MakeTemporary(folder.get(), finalName, &temporaryName));
   if (temporary.get() < 0) return FailToOpen(errno, hostPath);
   // FAT holds no per-file mode: the kernel's vfat refuses one it cannot show
   // (EPERM) and others have no chmod at all. The new file keeps the mount's mode.
@@ -519,8 +495,10 @@ ReplacementFile* OpenReplacementFile(const char* devicePath) {
     return FailToOpen(error, hostPath);
   }
   RecordOpenTemporary(folder.get(), temporaryName);
-  return new ReplacementFile{folder.release(), temporary.release(), 0, std::move(temporaryName), finalName,
-                             std::move(hostPath)};
+  // The caller owns the replacement until it commits or discards it.
+  return std::make_unique<ReplacementFile>(std::move(folder), std::move(temporary), 0, std::move(temporaryName),
+                                           finalName, std::move(hostPath))
+      .release();
 }
 
 namespace {
@@ -528,7 +506,7 @@ namespace {
 // Writes all of [bytes, bytes + count) to the temporary file, or records why not.
 bool WriteAll(ReplacementFile* file, const BYTE* bytes, std::size_t count) {
   while (count > 0) {
-    const ssize_t written = write(file->descriptor, bytes, count);
+    const ssize_t written = write(file->descriptor.get(), bytes, count);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
       file->error = written < 0 ? errno : EIO;
@@ -560,32 +538,30 @@ bool WriteReplacementBlock(const BYTE* bytes, DWORD count, ReplacementFile* file
   return true;
 }
 
-bool CommitReplacementFile(ReplacementFile* file) {
-  if (file->error == 0) FlushBuffer(file);
+bool CommitReplacementFile(ReplacementFile* replacement) {
+  std::unique_ptr<ReplacementFile> file(replacement);
+  if (file->error == 0) FlushBuffer(file.get());
   int error = file->error;
-  if (error == 0 && fsync(file->descriptor) != 0) error = errno;
+  if (error == 0 && fsync(file->descriptor.get()) != 0) error = errno;
   // The lock is held until the new name is in place, so no sweep can take the file first.
-  if (error == 0 &&
-      renameat(file->folder, file->temporaryName.c_str(), file->folder, file->finalName.c_str()) != 0) {
+  const int folder = file->folder.get();
+  if (error == 0 && renameat(folder, file->temporaryName.c_str(), folder, file->finalName.c_str()) != 0) {
     error = errno;
   }
   if (error != 0) {
     const std::string hostPath = file->hostPath;
-    Release(file);
+    Release(std::move(file));
     return Fail(error, hostPath);
   }
   // The temporary name is gone with the rename; nothing is left to remove.
-  ForgetOpenTemporary(file->folder);
+  ForgetOpenTemporary(folder);
   // The rename itself must survive a power cut too.
-  fsync(file->folder);
-  close(file->descriptor);
-  close(file->folder);
-  delete file;
+  fsync(folder);
   return true;
 }
 
 void DiscardReplacementFile(ReplacementFile* file) {
-  if (file) Release(file);
+  if (file) Release(std::unique_ptr<ReplacementFile>(file));
 }
 
 namespace tarvik::files {

@@ -5,6 +5,7 @@
 #include "platform/files/device_choice.h"
 #include "platform/files/device_files.h"
 #include "platform/files/mounted_volume.h"
+#include "platform/windows/unique_fd.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -35,10 +36,8 @@ std::string DefaultFolder() {
 }
 
 std::string DisplayNameOf(const std::string& folder) {
-  gchar* name = g_filename_display_basename(folder.c_str());
-  std::string text = name ? name : folder;
-  g_free(name);
-  return text;
+  g_autofree gchar* name = g_filename_display_basename(folder.c_str());
+  return name ? name : folder;
 }
 
 DeviceRoot FolderRoot(std::string folder, RootSource source) {
@@ -49,16 +48,12 @@ DeviceRoot FolderRoot(std::string folder, RootSource source) {
 // Opens each name below `folder` in turn, as the downloads' own walk does: a
 // link on the way counts as no folder, since the walk refuses it.
 bool IsFolderBelow(const std::string& folder, std::initializer_list<const char*> names) {
-  int current = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  UniqueFd current(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   for (const char* name : names) {
-    if (current < 0) return false;
-    const int next = openat(current, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    close(current);
-    current = next;
+    if (!current.valid()) return false;
+    current = UniqueFd(openat(current.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   }
-  if (current < 0) return false;
-  close(current);
-  return true;
+  return current.valid();
 }
 
 }  // namespace

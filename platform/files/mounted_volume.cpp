@@ -8,18 +8,16 @@ namespace tarvik::files {
 
 std::optional<MountedVolume> FindHandheldVolume() {
   std::optional<MountedVolume> found;
-  GList* mounts = g_unix_mounts_get(nullptr);
+  g_autolist(GUnixMountEntry) mounts = g_unix_mounts_get(nullptr);
   // GIO lists the mounts in the kernel's order, so the last one to qualify was mounted last.
   for (GList* item = mounts; item; item = item->next) {
     auto* mount = static_cast<GUnixMountEntry*>(item->data);
     if (!g_unix_mount_guess_should_display(mount)) continue;
     const char* path = g_unix_mount_get_mount_path(mount);
     if (!path || !HoldsHandheldFolders(path)) continue;
-    gchar* name = g_unix_mount_guess_name(mount);
+    g_autofree gchar* name = g_unix_mount_guess_name(mount);
     found = MountedVolume{path, name ? name : path};
-    g_free(name);
   }
-  g_list_free_full(mounts, reinterpret_cast<GDestroyNotify>(&g_unix_mount_free));
   return found;
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
+#include <string>
 #include <type_traits>
 
 namespace tarvik::detail {
@@ -91,8 +93,15 @@ void FormatInto(std::u16string& out, std::u16string_view format, std::span<const
     for (; j < format.size() && (format[j] == u'-' || format[j] == u'0'); ++j) {
       (format[j] == u'-' ? conversion.leftAlign : conversion.zeroPad) = true;
     }
-    for (; j < format.size() && format[j] >= u'0' && format[j] <= u'9'; ++j) {
-      conversion.width = conversion.width * 10 + (format[j] - u'0');
+    {
+      // from_chars reads only char; a width's digits are ASCII and narrow one for one.
+      const auto widthEnd = std::find_if_not(format.begin() + j, format.end(),
+                                             [](char16_t c) { return c >= u'0' && c <= u'9'; });
+      std::string digits;
+      std::transform(format.begin() + j, widthEnd, std::back_inserter(digits),
+                     [](char16_t c) { return static_cast<char>(c); });
+      std::from_chars(digits.data(), digits.data() + digits.size(), conversion.width);
+      j = static_cast<std::size_t>(widthEnd - format.begin());
     }
     for (; j < format.size() && (format[j] == u'l' || format[j] == u'h'); ++j) {
       if (format[j] == u'h') conversion.narrow = true;

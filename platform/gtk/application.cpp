@@ -63,13 +63,11 @@ void tarvik_application_init(TarvikApplication* application) { application->owne
 namespace tarvik {
 
 std::string BusNameFor(std::string_view programPath) {
-  gchar* digest = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(programPath.data()),
+  g_autofree gchar* digest = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(programPath.data()),
                                               programPath.size());
   // Sixty-four bits of the hash tell program files apart; a bus name
   // element may not start with a digit.
-  std::string name = std::string(kDesktopId) + ".Path_" + std::string(digest, 16);
-  g_free(digest);
-  return name;
+  return std::string(kDesktopId) + ".Path_" + std::string(digest, 16);
 }
 
 Application::Application(std::string_view programPath) {
@@ -82,30 +80,26 @@ Application::Application(std::string_view programPath) {
   auto* application = static_cast<TarvikApplication*>(
       g_object_new(tarvik_application_get_type(), "application-id", id.c_str(), "flags", kFlags, nullptr));
   application->owner = this;
-  app_ = GTK_APPLICATION(application);
+  app_.reset(GTK_APPLICATION(application));
 }
 
-Application::~Application() {
-  reinterpret_cast<TarvikApplication*>(app_)->owner = nullptr;
-  g_object_unref(app_);
-}
+void Application::Release::operator()(GtkApplication* application) const { g_object_unref(application); }
+
+Application::~Application() { reinterpret_cast<TarvikApplication*>(app_.get())->owner = nullptr; }
 
 Application::Start Application::Register(std::string& why) {
-  GApplication* application = G_APPLICATION(app_);
-  GError* error = nullptr;
+  GApplication* application = G_APPLICATION(app_.get());
+  g_autoptr(GError) error = nullptr;
   if (!g_application_register(application, nullptr, &error)) {
     why = error ? error->message : "the application could not be registered";
-    g_clear_error(&error);
     return Start::kUnchecked;
   }
   registered_ = true;
   // GApplication goes on without uniqueness when it cannot reach the bus.
   if (!g_application_get_dbus_connection(application)) {
     // GApplication keeps the reason to itself; asking again gives it.
-    GDBusConnection* again = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    g_autoptr(GDBusConnection) again = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     why = error ? error->message : "the session bus could not be reached";
-    g_clear_error(&error);
-    if (again) g_object_unref(again);
     return Start::kUnchecked;
   }
   if (!g_application_get_is_remote(application)) return Start::kFirstCopy;
@@ -120,7 +114,7 @@ int Application::Run(const std::function<int()>& main) {
   // An application that could not register runs without GApplication.
   if (!registered_) return main();
   main_ = &main;
-  g_application_run(G_APPLICATION(app_), 0, nullptr);
+  g_application_run(G_APPLICATION(app_.get()), 0, nullptr);
   main_ = nullptr;
   return mainResult_;
 }
@@ -129,7 +123,7 @@ void Application::Activated() {
   // The first activation is the application's own, from its run.
   if (main_) {
     const std::function<int()>* main = std::exchange(main_, nullptr);
-    GApplication* application = G_APPLICATION(app_);
+    GApplication* application = G_APPLICATION(app_.get());
     g_application_hold(application);
     mainResult_ = (*main)();
     g_application_release(application);

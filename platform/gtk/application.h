@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -56,14 +57,19 @@ class Application {
   // activation. Set it before Run.
   void OnActivate(std::function<void(const Activation&)> activated) { activated_ = std::move(activated); }
 
-  GtkApplication* Gtk() const { return app_; }
+  GtkApplication* Gtk() const { return app_.get(); }
 
   // Called by the GtkApplication, not meant for anyone else.
   void BeforeActivation(Activation activation) { pending_ = std::move(activation); }
   void Activated();
 
  private:
-  GtkApplication* app_ = nullptr;
+  // Drops the application object; defined beside GTK's headers, which this one keeps out.
+  struct Release {
+    void operator()(GtkApplication* application) const;
+  };
+
+  std::unique_ptr<GtkApplication, Release> app_;
   bool registered_ = false;
   const std::function<int()>* main_ = nullptr;
   int mainResult_ = 0;

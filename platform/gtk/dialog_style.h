@@ -11,6 +11,8 @@
 
 #include <string>
 
+#include "platform/gtk/gtk_owners.h"
+
 namespace tarvik {
 
 // The font family that a dialog font stands for on this desktop.
@@ -21,18 +23,18 @@ std::string FontFamilyOf(const std::u16string& fontName);
 // other family at the template's point size.
 std::string PangoFontName(const std::u16string& fontName, int pointSize);
 
-// The font that a dialog's controls are drawn in, its size times `scale`; the
-// caller frees it.
-PangoFontDescription* ScaledDialogFont(const std::u16string& fontName, int pointSize, double scale);
+// The font that a dialog's controls are drawn in, its size times `scale`.
+FontDescriptionPtr ScaledDialogFont(const std::u16string& fontName, int pointSize, double scale);
 
 // The dialog font's average character width and height on `display`.
 DialogBaseUnits BaseUnitsOf(GdkDisplay* display, const std::u16string& fontName, int pointSize);
 
 // Adds the style of the dialog whose client area is named `name` (and whose
 // window is named `name` + "-window") to `display`'s screen, its font sized
-// by `scale`; the caller removes it with RemoveDialogStyle.
-GtkCssProvider* AddDialogStyle(GdkDisplay* display, const std::string& name, const std::u16string& fontName,
-                               int pointSize, double scale = 1.0);
-void RemoveDialogStyle(GdkDisplay* display, GtkCssProvider* style);
+// by `scale`; the caller hands it back to RemoveDialogStyle.
+GObjectPtr<GtkCssProvider> AddDialogStyle(GdkDisplay* display, const std::string& name,
+                                          const std::u16string& fontName, int pointSize, double scale = 1.0);
+// Takes a style off `display`'s screen and drops it.
+void RemoveDialogStyle(GdkDisplay* display, GObjectPtr<GtkCssProvider> style);
 
 }  // namespace tarvik

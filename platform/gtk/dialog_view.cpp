@@ -133,7 +133,7 @@ void OnControlClicked(GtkButton*, gpointer data) {
 // in template order, from the one that has it; wraps around at either end.
 GtkWidget* NextFocus(const DialogView& view, bool backwards) {
   std::vector<GtkWidget*> order;
-  for (const ControlView* control : view.controls) {
+  for (const auto& control : view.controls) {
     GtkWidget* widget = control->widget;
     if (!control->detached && gtk_widget_get_visible(widget) && gtk_widget_is_sensitive(widget) &&
         gtk_widget_get_can_focus(widget)) {
@@ -242,17 +242,16 @@ void ScaleRect(RECT& rect, double scale) {
 void AddControls(DialogView& view, HWND dialog) {
   for (const auto& child : dialog->children) {
     HWND control = child.get();
-    auto* controlView = new ControlView;
+    ControlView* controlView = view.controls.emplace_back(std::make_unique<ControlView>()).get();
     controlView->gate = view.gate;
     controlView->window = control;
     controlView->widget = MakeControl(control, *controlView);
     control->view = controlView;
-    view.controls.push_back(controlView);
 
     if (!control->visible) {
       // Only the controls shown in the template are ever shown.
       controlView->detached = true;
-      g_object_ref_sink(controlView->widget);
+      controlView->detachedWidget.reset(GTK_WIDGET(g_object_ref_sink(controlView->widget)));
       continue;
     }
     gtk_fixed_put(GTK_FIXED(view.fixed), controlView->widget, 0, 0);
@@ -272,11 +271,10 @@ constexpr int kTextSlack = 2;
 int WidestTextWidth(GtkWidget* widget, const PangoFontDescription* font, std::span<const LPCWSTR> texts) {
   int widest = 0;
   for (LPCWSTR text : texts) {
-    PangoLayout* layout = gtk_widget_create_pango_layout(widget, ToUtf8(text).c_str());
+    g_autoptr(PangoLayout) layout = gtk_widget_create_pango_layout(widget, ToUtf8(text).c_str());
     pango_layout_set_font_description(layout, font);
     int width = 0;
     pango_layout_get_pixel_size(layout, &width, nullptr);
-    g_object_unref(layout);
     widest = std::max(widest, width);
   }
   return widest;
@@ -316,7 +314,7 @@ Stretch StretchToShowTexts(const DialogView& view, HWND dialog, const std::vecto
                            const PangoFontDescription* font) {
   Stretch stretch;
   for (std::size_t index = 0; index < view.controls.size(); ++index) {
-    const ControlView* control = view.controls[index];
+    const ControlView* control = view.controls[index].get();
     const std::span<const LPCWSTR> texts = resources::FindTextsShownWhole(dialog->id, control->window->id);
     if (control->detached || texts.empty()) continue;
     const RECT& rect = rects[index];
@@ -346,7 +344,7 @@ int LayOut(DialogView& view, const std::vector<RECT>& rects) {
   topMargin = std::max<LONG>(0, topMargin);
   LONG lowest = 0;
   for (std::size_t index = 0; index < view.controls.size(); ++index) {
-    ControlView* controlView = view.controls[index];
+    ControlView* controlView = view.controls[index].get();
     if (controlView->detached) continue;
     const RECT& rect = rects[index];
     const int width = std::max<LONG>(1, rect.right - rect.left);
@@ -417,15 +415,13 @@ ControlView* ControlViewOf(HWND window) {
 DialogViews::DialogViews(GdkDisplay* display, InputGate& gate) : display_(display), gate_(gate) {}
 
 DialogViews::~DialogViews() {
-  while (!dialogs_.empty()) DestroyDialogView(dialogs_.back());
-  for (auto& [data, pixbuf] : pixbufs_) {
-    if (pixbuf) g_object_unref(pixbuf);
-  }
+  while (!dialogs_.empty()) DestroyDialogView(dialogs_.back().get());
 }
 
 bool DialogViews::CreateView(HWND dialog) {
   if (!IsWindow(dialog) || dialog->view) return false;
-  auto* view = new DialogView;
+  auto owned = std::make_unique<DialogView>();
+  DialogView* view = owned.get();
   view->gate = &gate_;
   view->window = dialog;
 
@@ -464,7 +460,7 @@ bool DialogViews::CreateView(HWND dialog) {
   // large font, a small or scaled screen) shrinks with its font, keeping its
   // proportions, until it fits.
   std::vector<RECT> templateRects;
-  for (const ControlView* control : view->controls) templateRects.push_back(control->window->rect);
+  for (const auto& control : view->controls) templateRects.push_back(control->window->rect);
   const RECT client = dialog->rect;
   const RECT area = WorkAreaOf(display_);
   int headerHeight = 0;
@@ -474,16 +470,15 @@ bool DialogViews::CreateView(HWND dialog) {
   // Each shrink is worked out from the last layout; the fonts' rounding may
   // want one more.
   for (int attempt = 0; attempt < 5; ++attempt) {
-    if (view->style) RemoveDialogStyle(display_, view->style);
+    RemoveDialogStyle(display_, std::move(view->style));
     // The style comes first, so that the controls are measured in it.
     view->style = AddDialogStyle(display_, name, dialog->fontName, dialog->pointSize, scale);
     RECT scaled = client;
     ScaleRect(scaled, scale);
     std::vector<RECT> rects = templateRects;
     for (RECT& rect : rects) ScaleRect(rect, scale);
-    PangoFontDescription* font = ScaledDialogFont(dialog->fontName, dialog->pointSize, scale);
-    const Stretch stretch = StretchToShowTexts(*view, dialog, rects, font);
-    pango_font_description_free(font);
+    const FontDescriptionPtr font = ScaledDialogFont(dialog->fontName, dialog->pointSize, scale);
+    const Stretch stretch = StretchToShowTexts(*view, dialog, rects, font.get());
     for (RECT& rect : rects) rect = RECT{stretch.Map(rect.left), rect.top, stretch.Map(rect.right), rect.bottom};
     const int clientWidth = std::max<LONG>(1, stretch.Map(scaled.right) - scaled.left);
     const int clientHeight = LayOut(*view, rects);
@@ -506,45 +501,47 @@ bool DialogViews::CreateView(HWND dialog) {
   g_signal_connect(view->gtkWindow, "delete-event", G_CALLBACK(&OnDelete), view);
 
   dialog->view = view;
-  dialogs_.push_back(view);
+  dialogs_.push_back(std::move(owned));
   return true;
 }
 
 void DialogViews::DestroyView(HWND window) {
   if (ControlView* control = ControlViewOf(window)) {
     std::erase_if(pending_, [window](const auto& entry) { return entry.first == window; });
-    if (DialogView* dialog = DialogViewOf(window->parent)) std::erase(dialog->controls, control);
     gtk_widget_destroy(control->widget);
-    if (control->detached) g_object_unref(control->widget);
     window->view = nullptr;
-    delete control;
+    // A control's view lives as long as its dialog's view holds it.
+    if (DialogView* dialog = DialogViewOf(window->parent)) {
+      std::erase_if(dialog->controls, [control](const auto& held) { return held.get() == control; });
+    }
   } else if (DialogView* view = DialogViewOf(window)) {
     DestroyDialogView(view);
   }
 }
 
 void DialogViews::DestroyDialogView(DialogView* view) {
-  std::erase(dialogs_, view);
+  // The view leaves the list first and goes at the end of this call.
+  std::unique_ptr<DialogView> owned;
+  const auto held = std::find_if(dialogs_.begin(), dialogs_.end(), [view](const auto& each) { return each.get() == view; });
+  if (held != dialogs_.end()) {
+    owned = std::move(*held);
+    dialogs_.erase(held);
+  }
   std::erase_if(pending_, [view](const auto& entry) {
     return entry.first == view->window ||
            std::any_of(view->controls.begin(), view->controls.end(),
-                       [&entry](const ControlView* control) { return control->window == entry.first; });
+                       [&entry](const auto& control) { return control->window == entry.first; });
   });
   // Input that waited for a handler of this dialog goes with it.
   gate_.DropInputFor(gtk_widget_get_window(view->gtkWindow));
   gtk_widget_destroy(view->gtkWindow);
-  RemoveDialogStyle(display_, view->style);
-  for (ControlView* control : view->controls) {
+  RemoveDialogStyle(display_, std::move(view->style));
+  for (const auto& control : view->controls) {
     // The window took the shown controls' widgets with it, not the others.
-    if (control->detached) {
-      gtk_widget_destroy(control->widget);
-      g_object_unref(control->widget);
-    }
+    if (control->detached) gtk_widget_destroy(control->widget);
     control->window->view = nullptr;
-    delete control;
   }
   view->window->view = nullptr;
-  delete view;
 }
 
 void DialogViews::WindowMoved(HWND window) {
@@ -610,25 +607,22 @@ void DialogViews::CheckChanged(HWND window) {
 
 GdkPixbuf* DialogViews::PixbufOf(const IconImage& image) {
   const unsigned char* key = image.png.data();
-  if (auto found = pixbufs_.find(key); found != pixbufs_.end()) return found->second;
-  GdkPixbuf* pixbuf = nullptr;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  if (auto found = pixbufs_.find(key); found != pixbufs_.end()) return found->second.get();
+  GObjectPtr<GdkPixbuf> pixbuf;
+  g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new();
   if (gdk_pixbuf_loader_write(loader, image.png.data(), image.png.size(), nullptr) &&
       gdk_pixbuf_loader_close(loader, nullptr)) {
-    pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-    if (pixbuf) g_object_ref(pixbuf);
+    if (GdkPixbuf* loaded = gdk_pixbuf_loader_get_pixbuf(loader)) pixbuf.reset(GDK_PIXBUF(g_object_ref(loaded)));
   } else {
     gdk_pixbuf_loader_close(loader, nullptr);
   }
-  g_object_unref(loader);
-  pixbufs_[key] = pixbuf;
-  return pixbuf;
+  return (pixbufs_[key] = std::move(pixbuf)).get();
 }
 
 void DialogViews::IconChanged(HWND window) {
   DialogView* view = DialogViewOf(window);
   if (!view) return;
-  GList* icons = nullptr;
+  g_autoptr(GList) icons = nullptr;
   for (HICON icon : {window->bigIcon, window->smallIcon}) {
     if (!icon) continue;
     for (const IconImage& image : icon->images) {
@@ -637,7 +631,6 @@ void DialogViews::IconChanged(HWND window) {
     }
   }
   gtk_window_set_icon_list(GTK_WINDOW(view->gtkWindow), icons);
-  g_list_free(icons);
 }
 
 bool DialogViews::DeferChange(HWND window, Change change) {
@@ -666,14 +659,14 @@ void DialogViews::ApplyPendingChanges() {
 
 bool DialogViews::IsCloseButton(GtkWidget* widget) const {
   return widget && std::any_of(dialogs_.begin(), dialogs_.end(),
-                               [widget](const DialogView* view) { return CloseButtonOf(view) == widget; });
+                               [widget](const auto& view) { return CloseButtonOf(view.get()) == widget; });
 }
 
 bool DialogViews::IsDialogWindow(GdkWindow* window) const {
   if (!window) return false;
   GdkWindow* topLevel = gdk_window_get_effective_toplevel(window);
   return std::any_of(dialogs_.begin(), dialogs_.end(),
-                     [topLevel](const DialogView* view) { return gtk_widget_get_window(view->gtkWindow) == topLevel; });
+                     [topLevel](const auto& view) { return gtk_widget_get_window(view->gtkWindow) == topLevel; });
 }
 
 }  // namespace tarvik

@@ -12,7 +12,10 @@
 #include <gtk/gtk.h>
 
 #include <map>
+#include <memory>
 #include <vector>
+
+#include "platform/gtk/gtk_owners.h"
 
 namespace tarvik {
 
@@ -24,7 +27,9 @@ struct ControlView {
   GtkWidget* widget = nullptr;
   // A control that the template does not show is never shown: its widget is
   // kept out of the window, so assistive technology does not find it either.
+  // No window holds such a widget, so the view holds it.
   bool detached = false;
+  GObjectPtr<GtkWidget> detachedWidget;
   // Set while the screen itself changes a check, so that the change is not
   // taken for the user's click.
   bool settingCheck = false;
@@ -37,8 +42,8 @@ struct DialogView {
   GtkWidget* headerBar = nullptr;
   // Holds the controls at their template positions.
   GtkWidget* fixed = nullptr;
-  GtkCssProvider* style = nullptr;
-  std::vector<ControlView*> controls;
+  GObjectPtr<GtkCssProvider> style;
+  std::vector<std::unique_ptr<ControlView>> controls;
 };
 
 // The view of a live dialog (a window without a parent); null when it is not
@@ -102,8 +107,8 @@ class DialogViews {
 
   GdkDisplay* display_;
   InputGate& gate_;
-  std::vector<DialogView*> dialogs_;
-  std::map<const unsigned char*, GdkPixbuf*> pixbufs_;
+  std::vector<std::unique_ptr<DialogView>> dialogs_;
+  std::map<const unsigned char*, GObjectPtr<GdkPixbuf>> pixbufs_;
   // The windows whose views are behind, with what changed on each.
   std::vector<std::pair<HWND, unsigned>> pending_;
 };

@@ -9,7 +9,7 @@
 #include <unistd.h>
 #endif
 
-#include <cstdlib>
+#include <charconv>
 #include <cstring>
 
 namespace tarvik {
@@ -32,10 +32,11 @@ int OnConnectionLost(Display*) {
 std::uint32_t LaunchTime(const std::string& startupId) {
   const std::size_t at = startupId.rfind("_TIME");
   if (at == std::string::npos) return 0;
-  const char* digits = startupId.c_str() + at + 5;
-  char* end = nullptr;
-  const unsigned long time = std::strtoul(digits, &end, 10);
-  return end != digits && *end == '\0' ? static_cast<std::uint32_t>(time) : 0;
+  const char* digits = startupId.data() + at + 5;
+  const char* end = startupId.data() + startupId.size();
+  std::uint32_t time = 0;
+  const auto [last, error] = std::from_chars(digits, end, time);
+  return error == std::errc() && last == end ? time : 0;
 }
 
 // A time stamp from the X server: the time of a change of a property of a

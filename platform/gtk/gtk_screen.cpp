@@ -35,32 +35,39 @@ GtkScreen::GtkScreen(GdkDisplay* display)
 
 GtkScreen::~GtkScreen() {
   if (CurrentWaitObserver() == this) SetWaitObserver(nullptr);
-  if (signalWatch_) g_source_remove(signalWatch_);
+  for (const EndingWatch& watch : endingWatches_) {
+    if (watch.source) g_source_remove(watch.source);
+  }
   gdk_event_handler_set([](GdkEvent* event, gpointer) { gtk_main_do_event(event); }, nullptr, nullptr);
 }
 
-void GtkScreen::WatchEndingSignals() {
-  const int descriptor = EndSignalWakeDescriptor();
-  if (signalWatch_ || descriptor < 0) return;
-  signalWatch_ = g_unix_fd_add(descriptor, G_IO_IN, &GtkScreen::OnEndingSignal, this);
+bool GtkScreen::WatchEndingSignals() {
+  bool watched = true;
+  for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
+    EndingWatch& watch = endingWatches_[i];
+    if (watch.source) continue;
+    watch = EndingWatch{this, kEndingSignals[i], 0};
+    watch.source = g_unix_signal_add(watch.signal, &GtkScreen::OnEndingSignal, &watch);
+    watched = watched && watch.source != 0;
+  }
+  return watched;
 }
 
-gboolean GtkScreen::OnEndingSignal(gint, GIOCondition, gpointer data) {
-  ConsumeEndingSignal();
-  if (EndRequested()) static_cast<GtkScreen*>(data)->EndRun(EndSignal());
+gboolean GtkScreen::OnEndingSignal(gpointer data) {
+  const auto* watch = static_cast<const EndingWatch*>(data);
+  watch->screen->EndRun(watch->signal);
   return G_SOURCE_CONTINUE;
 }
 
 void GtkScreen::EndRun(int signal) {
   RequestEnd(signal);
   // A message box that is up gives way; the handler that opened it unwinds.
-  GList* windows = gtk_window_list_toplevels();
+  g_autoptr(GList) windows = gtk_window_list_toplevels();
   for (GList* item = windows; item; item = item->next) {
     if (GTK_IS_MESSAGE_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
       gtk_dialog_response(GTK_DIALOG(item->data), GTK_RESPONSE_DELETE_EVENT);
     }
   }
-  g_list_free(windows);
   g_main_context_wakeup(nullptr);
 }
 
@@ -131,7 +138,7 @@ void GtkScreen::Activated(const Activation& activation) {
 // the windows it owns to the foreground.
 bool GtkScreen::PresentMainWindows(const Activation& activation) {
   bool presented = false;
-  GList* windows = gtk_window_list_toplevels();
+  g_autoptr(GList) windows = gtk_window_list_toplevels();
   for (GList* item = windows; item; item = item->next) {
     GtkWindow* dialog = GTK_WINDOW(item->data);
     if (!views_.IsDialogWindow(gtk_widget_get_window(GTK_WIDGET(dialog))) || !gtk_widget_get_visible(GTK_WIDGET(dialog)) ||
@@ -147,7 +154,6 @@ bool GtkScreen::PresentMainWindows(const Activation& activation) {
     }
     presented = true;
   }
-  g_list_free(windows);
   if (presented) gdk_display_flush(display_);
   return presented;
 }

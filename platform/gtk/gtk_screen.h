@@ -9,6 +9,7 @@
 
 #include <gtk/gtk.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <utility>
@@ -52,9 +53,10 @@ class GtkScreen : public Screen, public WaitObserver {
   int ShowMessageBox(HWND owner, const MessageBoxContent& content) override;
   void WhileWaiting() override;
 
-  // Lets the ending signals (InstallEndingSignals) end the run from the main
-  // loop, as a close by the window manager does.
-  void WatchEndingSignals();
+  // Lets the ending signals (kEndingSignals) end the run from the main loop,
+  // as a close by the window manager does; the process then ends by the signal
+  // (FinishAsSignalled). Returns false when GLib could not watch one of them.
+  bool WatchEndingSignals();
 
   // The widgets that show a window, for tests that look at the screen: the
   // GtkWindow of a dialog, the widget of a control; null without a view.
@@ -79,7 +81,7 @@ class GtkScreen : public Screen, public WaitObserver {
   explicit GtkScreen(GdkDisplay* display);
 
   static void OnEvent(GdkEvent* event, gpointer screen);
-  static gboolean OnEndingSignal(gint descriptor, GIOCondition condition, gpointer screen);
+  static gboolean OnEndingSignal(gpointer watch);
   // The run is to end: open message boxes close, the modal loop ends the dialog.
   void EndRun(int signal);
   // Brings the shown dialogs to the front; false when none is shown.
@@ -89,7 +91,13 @@ class GtkScreen : public Screen, public WaitObserver {
   // The gate outlives the views, which drop the input that waits for them.
   InputGate gate_;
   DialogViews views_;
-  guint signalWatch_ = 0;
+  // GLib tells a watch's callback only its data, so each says which signal it stands for.
+  struct EndingWatch {
+    GtkScreen* screen = nullptr;
+    int signal = 0;
+    guint source = 0;
+  };
+  std::array<EndingWatch, kEndingSignals.size()> endingWatches_{};
   Activation pendingActivation_;
   bool activationPending_ = false;
 };

@@ -2,11 +2,13 @@
 
 #include <gio/gunixmounts.h>
 
+#include <memory>
 #include <vector>
 
 #include "build_settings.h"
 #include "platform/files/device_choice.h"
 #include "platform/files/device_root.h"
+#include "platform/gtk/gtk_owners.h"
 
 namespace tarvik {
 
@@ -26,9 +28,14 @@ struct HeaderMenu {
   GtkHeaderBar* headerBar = nullptr;
   GtkWidget* subtitle = nullptr;
   GtkWidget* button = nullptr;
-  GSimpleActionGroup* actions = nullptr;
-  GUnixMountMonitor* mounts = nullptr;
+  GObjectPtr<GSimpleActionGroup> actions;
+  GObjectPtr<GUnixMountMonitor> mounts;
   gulong mountsChanged = 0;
+
+  // The monitor is the process's and outlives the menu, which it must not call once gone.
+  ~HeaderMenu() {
+    if (mountsChanged) g_signal_handler_disconnect(mounts.get(), mountsChanged);
+  }
 };
 
 // The header bar's own subtitle label, which GTK keeps inside the bar.
@@ -76,7 +83,7 @@ void Refresh(HeaderMenu* menu) {
   const std::string folder = files::FindDeviceRoot().folder;
   if (menu->subtitle) gtk_widget_set_tooltip_text(menu->subtitle, folder.empty() ? nullptr : folder.c_str());
   // There is nothing to forget until a folder has been chosen.
-  GAction* forget = g_action_map_lookup_action(G_ACTION_MAP(menu->actions), "forget-folder");
+  GAction* forget = g_action_map_lookup_action(G_ACTION_MAP(menu->actions.get()), "forget-folder");
   g_simple_action_set_enabled(G_SIMPLE_ACTION(forget), !files::SavedDeviceRoot().empty());
 }
 
@@ -91,15 +98,15 @@ void ShowSaveFailure(GtkWindow* parent, const std::string& reason) {
 
 // Runs when the person closes the folder chooser, with the folder or without.
 void OnFolderChosen(GtkNativeDialog* chooser, gint response, gpointer data) {
+  // The chooser was made for this one answer; it goes with the handler.
+  const GObjectPtr<GtkNativeDialog> owned(chooser);
   auto* menu = static_cast<HeaderMenu*>(data);
   if (response == GTK_RESPONSE_ACCEPT) {
-    gchar* folder = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
+    g_autofree gchar* folder = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
     std::string reason = "the chooser gave no local folder";
     if (!folder || !files::SaveDeviceRoot(folder, &reason)) ShowSaveFailure(menu->window, reason);
-    g_free(folder);
     Refresh(menu);
   }
-  g_object_unref(chooser);
 }
 
 // Runs on "Handheld Folder…": the desktop's folder chooser, through its portal where it has one.
@@ -128,12 +135,11 @@ void OnForgetFolder(GSimpleAction*, GVariant*, gpointer data) {
 // The largest of the window's own icons, for a program that is not installed.
 GdkPixbuf* LargestIconOf(GtkWindow* window) {
   GdkPixbuf* largest = nullptr;
-  GList* icons = gtk_window_get_icon_list(window);
+  g_autoptr(GList) icons = gtk_window_get_icon_list(window);
   for (GList* item = icons; item; item = item->next) {
     auto* pixbuf = static_cast<GdkPixbuf*>(item->data);
     if (!largest || gdk_pixbuf_get_width(pixbuf) > gdk_pixbuf_get_width(largest)) largest = pixbuf;
   }
-  g_list_free(icons);
   return largest;
 }
 
@@ -176,18 +182,16 @@ gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
   return TRUE;
 }
 
-GMenuModel* MenuModel() {
-  GMenu* model = g_menu_new();
-  GMenu* handheld = g_menu_new();
+GObjectPtr<GMenuModel> MenuModel() {
+  GObjectPtr<GMenuModel> model(G_MENU_MODEL(g_menu_new()));
+  g_autoptr(GMenu) handheld = g_menu_new();
   g_menu_append(handheld, "Handheld Folder\u2026", "handheld.choose-folder");
   g_menu_append(handheld, "Forget Handheld Folder", "handheld.forget-folder");
-  g_menu_append_section(model, nullptr, G_MENU_MODEL(handheld));
-  g_object_unref(handheld);
-  GMenu* program = g_menu_new();
+  g_menu_append_section(G_MENU(model.get()), nullptr, G_MENU_MODEL(handheld));
+  g_autoptr(GMenu) program = g_menu_new();
   g_menu_append(program, "About Tarvik", "handheld.about");
-  g_menu_append_section(model, nullptr, G_MENU_MODEL(program));
-  g_object_unref(program);
-  return G_MENU_MODEL(model);
+  g_menu_append_section(G_MENU(model.get()), nullptr, G_MENU_MODEL(program));
+  return model;
 }
 
 // Runs once the popover has closed: the menu's items leave the window with it.
@@ -198,12 +202,13 @@ gboolean OnDropMenu(gpointer data) {
     // GTK 3 greys out a menu button without a menu; this one makes its menu when pressed.
     gtk_widget_set_sensitive(GTK_WIDGET(button), TRUE);
   }
-  g_object_unref(button);
   return G_SOURCE_REMOVE;
 }
 
-// Runs when the popover closes.
-void OnMenuClosed(GtkPopover*, gpointer button) { g_idle_add(&OnDropMenu, g_object_ref(button)); }
+// Runs when the popover closes. The idle source holds the button until it has run.
+void OnMenuClosed(GtkPopover*, gpointer button) {
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &OnDropMenu, g_object_ref(button), &g_object_unref);
+}
 
 // Runs when the menu button is pressed or let go, by a click, a key or assistive
 // technology. The popover is made only for its time on the screen, so that a
@@ -211,9 +216,7 @@ void OnMenuClosed(GtkPopover*, gpointer button) { g_idle_add(&OnDropMenu, g_obje
 void OnMenuToggled(GtkToggleButton* toggle, gpointer) {
   GtkMenuButton* button = GTK_MENU_BUTTON(toggle);
   if (!gtk_toggle_button_get_active(toggle) || gtk_menu_button_get_popover(button)) return;
-  GMenuModel* model = MenuModel();
-  gtk_menu_button_set_menu_model(button, model);
-  g_object_unref(model);
+  gtk_menu_button_set_menu_model(button, MenuModel().get());
   GtkPopover* popover = gtk_menu_button_get_popover(button);
   g_signal_connect(popover, "closed", G_CALLBACK(&OnMenuClosed), button);
   gtk_popover_popup(popover);
@@ -221,28 +224,26 @@ void OnMenuToggled(GtkToggleButton* toggle, gpointer) {
 
 // Runs when the window goes, and the menu with it.
 void OnWindowDestroyed(GtkWidget*, gpointer data) {
-  auto* menu = static_cast<HeaderMenu*>(data);
-  g_signal_handler_disconnect(menu->mounts, menu->mountsChanged);
-  g_object_unref(menu->mounts);
-  g_object_unref(menu->actions);
-  delete menu;
+  // The window's "destroy" handler was handed the menu and now gives it up.
+  const std::unique_ptr<HeaderMenu> menu(static_cast<HeaderMenu*>(data));
 }
 
 }  // namespace
 
 void AddHeaderMenu(GtkWindow* window, GtkHeaderBar* headerBar) {
-  auto* menu = new HeaderMenu;
+  auto owned = std::make_unique<HeaderMenu>();
+  HeaderMenu* menu = owned.get();
   menu->window = window;
   menu->headerBar = headerBar;
 
-  menu->actions = g_simple_action_group_new();
+  menu->actions.reset(g_simple_action_group_new());
   const GActionEntry entries[] = {
       {"choose-folder", &OnChooseFolder, nullptr, nullptr, nullptr, {}},
       {"forget-folder", &OnForgetFolder, nullptr, nullptr, nullptr, {}},
       {"about", &OnAbout, nullptr, nullptr, nullptr, {}},
   };
-  g_action_map_add_action_entries(G_ACTION_MAP(menu->actions), entries, G_N_ELEMENTS(entries), menu);
-  gtk_widget_insert_action_group(GTK_WIDGET(window), kActionGroup, G_ACTION_GROUP(menu->actions));
+  g_action_map_add_action_entries(G_ACTION_MAP(menu->actions.get()), entries, G_N_ELEMENTS(entries), menu);
+  gtk_widget_insert_action_group(GTK_WIDGET(window), kActionGroup, G_ACTION_GROUP(menu->actions.get()));
 
   menu->button = gtk_menu_button_new();
   gtk_button_set_image(GTK_BUTTON(menu->button), gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
@@ -257,11 +258,11 @@ void AddHeaderMenu(GtkWindow* window, GtkHeaderBar* headerBar) {
   gtk_header_bar_set_has_subtitle(headerBar, TRUE);
   menu->subtitle = SubtitleLabelOf(headerBar);
 
-  menu->mounts = g_unix_mount_monitor_get();
-  menu->mountsChanged = g_signal_connect(menu->mounts, "mounts-changed", G_CALLBACK(&OnMountsChanged), menu);
+  menu->mounts.reset(g_unix_mount_monitor_get());
+  menu->mountsChanged = g_signal_connect(menu->mounts.get(), "mounts-changed", G_CALLBACK(&OnMountsChanged), menu);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(&OnFocusIn), menu);
   g_signal_connect(window, "key-press-event", G_CALLBACK(&OnKeyPress), menu);
-  g_signal_connect(window, "destroy", G_CALLBACK(&OnWindowDestroyed), menu);
+  g_signal_connect(window, "destroy", G_CALLBACK(&OnWindowDestroyed), owned.release());
   Refresh(menu);
 }
 

@@ -47,9 +47,6 @@ InputGate::InputGate(GdkDisplay* display, std::function<bool(GdkWindow*)> isDial
     : display_(display), isDialogWindow_(std::move(isDialogWindow)) {}
 
 InputGate::~InputGate() {
-  for (Held& held : heldInput_) {
-    if (held.event) gdk_event_free(held.event);
-  }
   heldInput_.clear();
   if (replaySource_) g_source_remove(replaySource_);
 }
@@ -80,8 +77,7 @@ gboolean InputGate::OnReplay(gpointer data) {
     if (held.action) {
       held.action();
     } else {
-      gate->Dispatch(held.event);
-      gdk_event_free(held.event);
+      gate->Dispatch(held.event.get());
     }
   }
   return G_SOURCE_REMOVE;
@@ -149,19 +145,14 @@ void InputGate::HandleEvent(GdkEvent* event) {
     return;
   }
   if (waiting && messageBoxesOpen_ == 0 && IsUserInput(event) && isDialogWindow_(event->any.window)) {
-    heldInput_.push_back(Held{gdk_event_copy(event), nullptr, {}});
+    heldInput_.push_back(Held{GdkEventPtr(gdk_event_copy(event)), nullptr, {}});
     if (handlersRunning_ == 0) ScheduleReplay();
     return;
   }
   Dispatch(event);
 }
 
-void InputGate::DropAllInput() {
-  for (Held& held : heldInput_) {
-    if (held.event) gdk_event_free(held.event);
-  }
-  heldInput_.clear();
-}
+void InputGate::DropAllInput() { heldInput_.clear(); }
 
 void InputGate::DropInputFor(GdkWindow* topLevel) {
   // A press on a close button that goes with its dialog is never released on it.
@@ -169,10 +160,8 @@ void InputGate::DropInputFor(GdkWindow* topLevel) {
   std::erase_if(heldInput_, [topLevel](const Held& held) {
     if (!topLevel) return false;
     if (held.action) return held.topLevel == topLevel;
-    GdkEvent* event = held.event;
-    const bool ours = event->any.window && gdk_window_get_effective_toplevel(event->any.window) == topLevel;
-    if (ours) gdk_event_free(event);
-    return ours;
+    const GdkEvent* event = held.event.get();
+    return event->any.window && gdk_window_get_effective_toplevel(event->any.window) == topLevel;
   });
 }
 

@@ -14,6 +14,8 @@
 #include <deque>
 #include <functional>
 
+#include "platform/gtk/gtk_owners.h"
+
 namespace tarvik {
 
 class InputGate {
@@ -78,7 +80,7 @@ class InputGate {
  private:
   // An event, or an action posted from outside the user's input, waiting its turn.
   struct Held {
-    GdkEvent* event = nullptr;
+    GdkEventPtr event;
     GdkWindow* topLevel = nullptr;
     std::function<void()> action;
   };

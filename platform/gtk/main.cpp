@@ -56,7 +56,7 @@ int main() {
   tarvik::EndCleanlyOnDisplayLoss(screen->Display());
   // SIGTERM, SIGHUP and SIGINT end a run as the window manager's close does,
   // through the main loop, and the process then ends by the signal.
-  if (tarvik::InstallEndingSignals()) screen->WatchEndingSignals();
+  screen->WatchEndingSignals();
 
   SetCurrentScreen(screen.get());
   const int exitValue = application.Run([&] { return RunApplicationFramework(*app, tarvik::FromUtf8(programPath)); });

@@ -108,19 +108,18 @@ bool NameMatches(std::string_view name, std::string_view entry) {
 
 // One desktop lookup in flight, shared by the wait for it and by GIO's callback: a wait
 // that gives up leaves the answer to come to the callback, and whichever is last frees it.
-struct DesktopLookup {
-  DesktopLookup() = default;
-  DesktopLookup(const DesktopLookup&) = delete;
-  DesktopLookup& operator=(const DesktopLookup&) = delete;
-  ~DesktopLookup() {
-    g_strfreev(proxies);
-    g_object_unref(cancellable);
-  }
+struct StrvDeleter {
+  void operator()(gchar** strv) const { g_strfreev(strv); }
+};
+struct CancellableDeleter {
+  void operator()(GCancellable* cancellable) const { g_object_unref(cancellable); }
+};
 
+struct DesktopLookup {
   int holders = 2;
   bool answered = false;
-  gchar** proxies = nullptr;
-  GCancellable* cancellable = g_cancellable_new();
+  std::unique_ptr<gchar*, StrvDeleter> proxies;
+  const std::unique_ptr<GCancellable, CancellableDeleter> cancellable{g_cancellable_new()};
 };
 
 void Release(DesktopLookup* lookup) {
@@ -131,7 +130,7 @@ void Release(DesktopLookup* lookup) {
 // Runs when the desktop's resolver has answered, failed or seen the lookup cancelled.
 void OnDesktopAnswer(GObject* resolver, GAsyncResult* result, gpointer data) {
   auto* lookup = static_cast<DesktopLookup*>(data);
-  lookup->proxies = g_proxy_resolver_lookup_finish(G_PROXY_RESOLVER(resolver), result, nullptr);
+  lookup->proxies.reset(g_proxy_resolver_lookup_finish(G_PROXY_RESOLVER(resolver), result, nullptr));
   lookup->answered = true;
   Release(lookup);
 }
@@ -173,7 +172,7 @@ bool AskDesktop(GProxyResolver* resolver, const std::string& url, gchar**& proxi
   }
   auto* lookup = new DesktopLookup;
   g_main_context_push_thread_default(context);
-  g_proxy_resolver_lookup_async(resolver, url.c_str(), lookup->cancellable, &OnDesktopAnswer, lookup);
+  g_proxy_resolver_lookup_async(resolver, url.c_str(), lookup->cancellable.get(), &OnDesktopAnswer, lookup);
   g_main_context_pop_thread_default(context);
 
   bool ended = false;
@@ -191,14 +190,14 @@ bool AskDesktop(GProxyResolver* resolver, const std::string& url, gchar**& proxi
     }
   }
   if (ended) {
-    g_cancellable_cancel(lookup->cancellable);
+    g_cancellable_cancel(lookup->cancellable.get());
     // A resolver that gives up at once answers now; a slower one answers to the callback later.
     g_main_context_push_thread_default(context);
     while (g_main_context_iteration(context, FALSE)) {
     }
     g_main_context_pop_thread_default(context);
   } else {
-    proxies = std::exchange(lookup->proxies, nullptr);
+    proxies = lookup->proxies.release();
   }
   Release(lookup);
   g_main_context_release(context);
@@ -256,14 +255,12 @@ std::optional<std::string> ProxySettings::ProxyFor(const std::string& url, std::
   if (!askDesktop_) return ProxyFor(scheme, host);
   // The default resolver belongs to GIO and lives as long as the process.
   GProxyResolver* resolver = g_proxy_resolver_get_default();
-  gchar** proxies = nullptr;
+  g_auto(GStrv) proxies = nullptr;
   if (resolver && !AskDesktop(resolver, url, proxies)) return std::nullopt;
   // A resolver that cannot answer (a PAC script that fails) leaves the request direct, as
   // the desktop's own programs do.
   if (!proxies) return std::string();
-  std::string proxy = ProxyFromResolverList(proxies);
-  g_strfreev(proxies);
-  return proxy;
+  return ProxyFromResolverList(proxies);
 }
 
 std::string ProxyFromResolverList(const char* const* proxies) {

@@ -1,11 +1,9 @@
 #include "platform/windows/run_ending.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 
 #include "platform/windows/run_ending_state.h"
 
@@ -25,23 +23,16 @@ using end_state::caughtSignal;
 using end_state::endRequested;
 using end_state::endSignal;
 
-constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT};
-
 WaitObserver* waitObserver = nullptr;
 bool signalsInstalled = false;
 
-// Written by the signal handler only: a pipe that wakes a main loop.
-int wakePipe[2] = {-1, -1};
-
 void OnEndingSignal(int signal) {
-  const int savedErrno = errno;
   if (caughtSignal == 0) caughtSignal = signal;
-  if (wakePipe[1] >= 0) {
-    const char byte = 1;
-    // A full pipe already wakes its reader; nothing is lost by a failed write.
-    [[maybe_unused]] const ssize_t written = write(wakePipe[1], &byte, 1);
-  }
-  errno = savedErrno;
+}
+
+// Turns a signal that the handler recorded into the end request.
+void ConsumeEndingSignal() {
+  if (caughtSignal != 0) RequestEnd(caughtSignal);
 }
 
 }  // namespace
@@ -65,7 +56,7 @@ void RequestEnd(int signal) {
 }
 
 bool EndRequested() {
-  // A program without a main loop to watch the wake descriptor learns of a signal here.
+  // A program without a main loop learns of a signal here.
   ConsumeEndingSignal();
   return endRequested.load();
 }
@@ -74,10 +65,6 @@ int EndSignal() { return endSignal.load(); }
 
 bool InstallEndingSignals() {
   if (signalsInstalled) return true;
-  if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    wakePipe[0] = wakePipe[1] = -1;
-    return false;
-  }
   struct sigaction action {};
   action.sa_handler = &OnEndingSignal;
   sigemptyset(&action.sa_mask);
@@ -88,16 +75,6 @@ bool InstallEndingSignals() {
   }
   signalsInstalled = true;
   return true;
-}
-
-int EndSignalWakeDescriptor() { return wakePipe[0]; }
-
-void ConsumeEndingSignal() {
-  if (caughtSignal == 0) return;
-  RequestEnd(caughtSignal);
-  char bytes[16];
-  while (wakePipe[0] >= 0 && read(wakePipe[0], bytes, sizeof bytes) > 0) {
-  }
 }
 
 void FinishAsSignalled() {

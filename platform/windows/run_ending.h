@@ -7,7 +7,9 @@
 // is to end sees its calls fail as cancelled and unwinds as after any failure.
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <csignal>
 
 namespace tarvik {
 
@@ -43,15 +45,16 @@ bool EndRequested();
 // The signal that asked for the end, 0 for none or a close.
 int EndSignal();
 
-// Sets handlers for SIGTERM, SIGHUP and SIGINT that only record the signal
-// and wake whoever watches EndSignalWakeDescriptor; they make the end
-// request. Returns false when they could not be set. Call it once, early.
+// The signals that end a run as a close does: the session's, the terminal's
+// and the one an init system sends.
+inline constexpr std::array<int, 3> kEndingSignals = {SIGTERM, SIGHUP, SIGINT};
+
+// For a program without a main loop: sets handlers for the ending signals that
+// only record the signal, which the next KeepWaiting or EndRequested turns
+// into the end request. Returns false when they could not be set. Call it
+// once, early. A program with a main loop lets the loop watch the signals and
+// calls RequestEnd itself.
 bool InstallEndingSignals();
-// A descriptor that becomes readable once an ending signal has arrived, for a
-// main loop to watch; -1 before InstallEndingSignals. ConsumeEndingSignal
-// turns a recorded signal into the end request and drains the descriptor.
-int EndSignalWakeDescriptor();
-void ConsumeEndingSignal();
 
 // For the end of main: when a signal asked for the end, gives the signal its
 // default disposition and raises it again, so the parent sees the process

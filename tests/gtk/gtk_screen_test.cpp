@@ -354,6 +354,38 @@ TEST(GtkScreenTest, CloseButtonsEndWithOneAfterTheDataExchange) {
   }
 }
 
+// Counts the widgets that GObject has finalized: an object's data goes only
+// then, where a weak reference is told already when the object is destroyed.
+void OnWidgetFinalized(gpointer count) { ++*static_cast<int*>(count); }
+
+TEST(GtkScreenTest, EveryControlsWidgetGoesWithItsDialogShownOrNot) {
+  ProbeDialog dlg;
+  int watched = 0;
+  int hidden = 0;
+  int finalized = 0;
+  const INT_PTR result = Script(dlg)
+                             .Then("the dialog on the screen", [&] { return Shown(dlg); },
+                                   [&] {
+                                     for (const auto& child : dlg.m_hWnd->children) {
+                                       GtkWidget* widget = Gtk().WidgetOf(child.get());
+                                       if (!widget) continue;
+                                       ++watched;
+                                       if (!child->visible) ++hidden;
+                                       g_object_set_data_full(G_OBJECT(widget), "finalized-count", &finalized,
+                                                              &OnWidgetFinalized);
+                                     }
+                                     X().Focus(XidOfDialog(dlg));
+                                     X().Key("Escape");
+                                   })
+                             .Run();
+  EXPECT_EQ(result, IDCANCEL);
+  // What GTK still had queued for the widgets may hold them until it has run.
+  for (int i = 0; i < 100 && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_GT(hidden, 0) << "the dialog has no control that the template hides, so half the case is missing";
+  EXPECT_GT(watched, hidden) << "the dialog shows no control, so half the case is missing";
+  EXPECT_EQ(finalized, watched) << "a control's widget outlived its dialog's view";
+}
+
 TEST(GtkScreenTest, EscapeEndsWithTwoWithoutADataExchange) {
   ProbeDialog dlg;
   const INT_PTR result = Script(dlg)
