@@ -11,6 +11,7 @@
 #include "platform/gtk/dialog_style.h"
 #include "platform/gtk/header_menu.h"
 #include "platform/gtk/input_gate.h"
+#include "platform/gtk/widget_search.h"
 #include "platform/text/text_encoding.h"
 #include "platform/windows/resources.h"
 
@@ -385,21 +386,7 @@ RECT WorkAreaOf(GdkDisplay* display) {
 GtkWidget* CloseButtonOf(const DialogView* view) {
   if (!view) return nullptr;
   // The header bar keeps its window buttons inside boxes of its own.
-  std::vector<GtkWidget*> pending{view->headerBar};
-  while (!pending.empty()) {
-    GtkWidget* widget = pending.back();
-    pending.pop_back();
-    if (GTK_IS_BUTTON(widget) && gtk_style_context_has_class(gtk_widget_get_style_context(widget), "close")) {
-      return widget;
-    }
-    if (GTK_IS_CONTAINER(widget)) {
-      gtk_container_forall(
-          GTK_CONTAINER(widget),
-          [](GtkWidget* child, gpointer list) { static_cast<std::vector<GtkWidget*>*>(list)->push_back(child); },
-          &pending);
-    }
-  }
-  return nullptr;
+  return FindStyledDescendant(view->headerBar, GTK_TYPE_BUTTON, "close");
 }
 
 DialogView* DialogViewOf(HWND window) {

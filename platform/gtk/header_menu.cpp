@@ -3,12 +3,12 @@
 #include <gio/gunixmounts.h>
 
 #include <memory>
-#include <vector>
 
 #include "build_settings.h"
 #include "platform/files/device_choice.h"
 #include "platform/files/device_root.h"
 #include "platform/gtk/gtk_owners.h"
+#include "platform/gtk/widget_search.h"
 
 namespace tarvik {
 
@@ -40,21 +40,7 @@ struct HeaderMenu {
 
 // The header bar's own subtitle label, which GTK keeps inside the bar.
 GtkWidget* SubtitleLabelOf(GtkHeaderBar* headerBar) {
-  std::vector<GtkWidget*> pending{GTK_WIDGET(headerBar)};
-  while (!pending.empty()) {
-    GtkWidget* widget = pending.back();
-    pending.pop_back();
-    if (GTK_IS_LABEL(widget) && gtk_style_context_has_class(gtk_widget_get_style_context(widget), "subtitle")) {
-      return widget;
-    }
-    if (GTK_IS_CONTAINER(widget)) {
-      gtk_container_forall(
-          GTK_CONTAINER(widget),
-          [](GtkWidget* child, gpointer list) { static_cast<std::vector<GtkWidget*>*>(list)->push_back(child); },
-          &pending);
-    }
-  }
-  return nullptr;
+  return FindStyledDescendant(GTK_WIDGET(headerBar), GTK_TYPE_LABEL, "subtitle");
 }
 
 // Cuts the subtitle short until the header bar fits the client area's width.
