@@ -2,6 +2,7 @@
 // where the device root is and how much is printed.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,13 @@ struct FetchOptions {
   bool ifPresent = false;
   // Only print the device root and how it was chosen.
   bool showDeviceRoot = false;
+  // Print each file's size and age and whether the orbit data is older than maxAge, and exit.
+  bool status = false;
+  // Stay running and refresh each handheld that is plugged in with orbit data older than maxAge.
+  bool watch = false;
+  std::chrono::seconds maxAge = std::chrono::hours(20);
+  // The watch's desktop notification after each refresh.
+  bool notify = true;
   bool quiet = false;
   bool help = false;
   bool version = false;

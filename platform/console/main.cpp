@@ -19,6 +19,7 @@
 #include "platform/console/device_check.h"
 #include "platform/console/fetch_options.h"
 #include "platform/console/terminal_line.h"
+#include "platform/console/watch.h"
 #include "platform/files/device_root.h"
 #include "platform/framework/cwinapp.h"
 #include "platform/windows/run_ending.h"
@@ -73,6 +74,17 @@ std::string SummaryOf(const tarvik::console::FetchOptions& options, const tarvik
   return summary;
 }
 
+// One press of Connect on the console screen; the screen tells what came of it.
+tarvik::console::RefreshOutcome RunOnce(const tarvik::console::FetchOptions& options, CWinApp& app) {
+  tarvik::console::ConsoleScreen screen(ScriptOf(options), options.quiet ? nullptr : stdout,
+                                        tarvik::console::LineRewriteFor(STDOUT_FILENO), stderr, kProgramName);
+  SetCurrentScreen(&screen);
+  RunApplicationFramework(app, u"tarvik-fetch");
+  SetCurrentScreen(nullptr);
+  if (!screen.ButtonPressed()) return {false, "the download dialog could not be run"};
+  return {screen.FailureCount() == 0, SummaryOf(options, screen)};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,8 +116,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", kProgramName, tarvik::console::MissingHandheldLine()->c_str());
     return kExitFailed;
   }
-  // A handheld that is away is told once, before any request is sent.
-  if (const std::optional<std::string> missing = tarvik::console::MissingHandheldLine()) {
+  if (options.status) {
+    if (const std::optional<tarvik::console::DataStatus> status = tarvik::console::DataStatusReport(options.maxAge)) {
+      std::fputs(status->text.c_str(), stdout);
+      return status->fresh ? kExitReplaced : kExitFailed;
+    }
+    std::fprintf(stderr, "%s: %s\n", kProgramName, tarvik::console::MissingHandheldLine()->c_str());
+    return kExitFailed;
+  }
+  // A handheld that is away is told once, before any request is sent; the watch waits for one.
+  const std::optional<std::string> missing = options.watch ? std::nullopt : tarvik::console::MissingHandheldLine();
+  if (missing) {
     if (!options.ifPresent || !options.quiet) std::fprintf(stderr, "%s: %s\n", kProgramName, missing->c_str());
     return options.ifPresent ? kExitReplaced : kExitFailed;
   }
@@ -124,18 +145,17 @@ int main(int argc, char** argv) {
     return kExitFailed;
   }
 
-  tarvik::console::ConsoleScreen screen(ScriptOf(options), options.quiet ? nullptr : stdout,
-                                        tarvik::console::LineRewriteFor(STDOUT_FILENO), stderr, kProgramName);
-  SetCurrentScreen(&screen);
-  RunApplicationFramework(*app, u"tarvik-fetch");
-  SetCurrentScreen(nullptr);
-  tarvik::FinishAsSignalled();
-
-  if (!screen.ButtonPressed()) {
-    std::fprintf(stderr, "%s: the download dialog could not be run\n", kProgramName);
-    return kExitFailed;
+  if (options.watch) {
+    const tarvik::console::WatchSettings settings{options.maxAge, options.notify, options.quiet ? nullptr : stdout,
+                                                  stderr, kProgramName};
+    tarvik::console::Watch(settings, [&] { return RunOnce(options, *app); });
+    tarvik::FinishAsSignalled();
+    return kExitReplaced;
   }
-  if (screen.FailureCount() == 0) return kExitReplaced;
-  std::fprintf(stderr, "%s: %s\n", kProgramName, SummaryOf(options, screen).c_str());
+
+  const tarvik::console::RefreshOutcome outcome = RunOnce(options, *app);
+  tarvik::FinishAsSignalled();
+  if (outcome.succeeded) return kExitReplaced;
+  std::fprintf(stderr, "%s: %s\n", kProgramName, outcome.summary.c_str());
   return kExitFailed;
 }

@@ -43,6 +43,11 @@ bool EndRequested();
 // The signal that asked for the end, 0 for none or a close.
 int EndSignal();
 
+// For a program that starts another run once one has ended: forgets an end
+// that no signal asked for, so the next run's calls go through; false, with the
+// request kept, when a signal asked, since then the process is to end.
+bool ForgetRunEnd();
+
 // Sets handlers for SIGTERM, SIGHUP and SIGINT that only record the signal
 // and wake whoever watches EndSignalWakeDescriptor; they make the end
 // request. Returns false when they could not be set. Call it once, early.

@@ -11,7 +11,7 @@ app/reaches_below.cpp:6: #include \"tools/loopback_httpd/http_server.h\"
 app/reaches_below.cpp:7: #include HEADER_BY_MACRO
 app/reaches_below.cpp:8: #  include <gtk/gtk.h>
 download/reaches_screen.cpp:6: #include \"platform/gtk/gtk_screen.h\"
-platform/console/reaches_glib.cpp:4: #include <glib.h>
+platform/console/reaches_gtk.cpp:4: #include <gtk/gtk.h>
 platform/files/reaches_curl.cpp:3: #include <curl/curl.h>
 platform/framework/reaches_posix.cpp:3: #include <fcntl.h>
 platform/gtk/reaches_inet.cpp:4: #include \"platform/inet/internet.h\"
