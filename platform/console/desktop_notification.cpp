@@ -11,6 +11,8 @@ constexpr const char* kIconName = "io.github.tarvik.tarvik";
 // The service answers at once; one that hangs is given up on, and the watch goes on meanwhile.
 constexpr int kCallTimeoutMs = 10000;
 
+bool sent = false;
+
 // Runs when the service has answered, or not: a notification that could not be shown is no failure of a refresh.
 void OnNotifyAnswered(GObject* connection, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
@@ -39,6 +41,16 @@ void ShowDesktopNotification(const std::string& summary, const std::string& body
                          "org.freedesktop.Notifications", "Notify", parameters, G_VARIANT_TYPE("(u)"),
                          G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &OnNotifyAnswered, nullptr);
   g_object_unref(bus);
+  sent = true;
+}
+
+void FlushDesktopNotifications() {
+  // Only a bus that was opened has anything to send; none is opened here.
+  if (!sent) return;
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+  }
 }
 
 }  // namespace tarvik::console

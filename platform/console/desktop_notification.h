@@ -11,4 +11,7 @@ namespace tarvik::console {
 // a notification service nothing is shown and nothing fails.
 void ShowDesktopNotification(const std::string& summary, const std::string& body);
 
+// Sends what the notifications have left to send, before the process ends.
+void FlushDesktopNotifications();
+
 }  // namespace tarvik::console

@@ -112,7 +112,7 @@ class Watcher : public WaitObserver {
     refreshing_ = false;
     files::HoldDeviceRoot(std::nullopt);
     // The file being written when the handheld went has kept its previous content; those before it are new.
-    if (unplugged_) outcome = {false, name + " was unplugged during the refresh; the file being written was kept"};
+    if (unplugged_) outcome = {false, "unplugged during the refresh; the file being written kept its previous content"};
     if (!ForgetRunEnd()) {
       // A signal stopped the refresh: the process ends by it, without a word, as a single run does.
       g_main_loop_quit(loop_);
@@ -127,7 +127,7 @@ class Watcher : public WaitObserver {
     }
     if (settings_.notify) {
       ShowDesktopNotification(outcome.succeeded ? "GPS data refreshed" : "GPS data refresh failed",
-                              unplugged_ ? outcome.summary : name + ": " + outcome.summary);
+                              name + ": " + outcome.summary);
     }
     // What was mounted during the refresh is looked at now.
     ScheduleLook();
@@ -155,6 +155,8 @@ class Watcher : public WaitObserver {
 void Watch(const WatchSettings& settings, const std::function<RefreshOutcome()>& refresh) {
   Watcher watcher(settings, refresh);
   watcher.Run();
+  // A refresh told just before a signal ended the watch is told all the same.
+  FlushDesktopNotifications();
 }
 
 }  // namespace tarvik::console
