@@ -1310,7 +1310,8 @@ class InstalledTest(FetchCase):
     def test_installed_units_pass_systemd_analyze_verify(self):
         service = os.path.join(self.units, "tarvik-fetch.service")
         timer = os.path.join(self.units, "tarvik-fetch.timer")
-        done = self.verify(service, timer)
+        watch = os.path.join(self.units, "tarvik-watch.service")
+        done = self.verify(service, timer, watch)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         self.assertEqual(done.stderr, "")
 
@@ -1327,12 +1328,24 @@ class InstalledTest(FetchCase):
         timer_lines = self.unit_lines("tarvik-fetch.timer")
         for line in ("OnCalendar=daily", "Persistent=true", "RandomizedDelaySec=1h", "WantedBy=timers.target"):
             self.assertIn(line, timer_lines)
+        # The watch runs as long as the session, in the same sandbox, and starts again after a failure.
+        watch_lines = self.unit_lines("tarvik-watch.service")
+        for line in ("Type=exec", f"ExecStart={self.installed} --watch $TARVIK_FETCH_OPTIONS $TARVIK_WATCH_OPTIONS",
+                     "EnvironmentFile=-%E/tarvik/fetch.env", "Restart=on-failure", "RestartPreventExitStatus=2",
+                     "WantedBy=default.target"):
+            self.assertIn(line, watch_lines)
+        sandbox = [line for line in service_lines if line.split("=")[0] in (
+            "PrivateUsers", "ProtectSystem", "ProtectHome", "ReadWritePaths", "RestrictAddressFamilies",
+            "SystemCallFilter", "NoNewPrivileges", "UMask", "CapabilityBoundingSet", "MemoryDenyWriteExecute")]
+        self.assertEqual(len(sandbox), 12, sandbox)
+        self.assertEqual([line for line in watch_lines if line in sandbox], sandbox)
         # Installed, not enabled: no unit is linked into a target's wants.
         self.assertEqual([d for d, _, _ in os.walk(self.prefix) if d.endswith(".wants")], [])
 
         # The verification looks at the program the service starts: without it, it fails.
         os.rename(self.installed, self.installed + ".away")
         self.assertNotEqual(self.verify(service, timer).returncode, 0)
+        self.assertNotEqual(self.verify(watch).returncode, 0)
 
 
 class PackageTest(FetchCase):
@@ -1350,10 +1363,13 @@ class PackageTest(FetchCase):
         self.assertEqual(done.returncode, 0, done.stderr)
 
         for path in ("usr/bin/tarvik-fetch", "usr/share/man/man1/tarvik-fetch.1.gz",
-                     "usr/lib/systemd/user/tarvik-fetch.service", "usr/lib/systemd/user/tarvik-fetch.timer"):
+                     "usr/lib/systemd/user/tarvik-fetch.service", "usr/lib/systemd/user/tarvik-fetch.timer",
+                     "usr/lib/systemd/user/tarvik-watch.service"):
             self.assertTrue(os.path.isfile(os.path.join(root, path)), path)
         with open(os.path.join(root, "usr/lib/systemd/user/tarvik-fetch.service")) as f:
             self.assertIn("ExecStart=/usr/bin/tarvik-fetch --if-present $TARVIK_FETCH_OPTIONS\n", f.read())
+        with open(os.path.join(root, "usr/lib/systemd/user/tarvik-watch.service")) as f:
+            self.assertIn("ExecStart=/usr/bin/tarvik-fetch --watch $TARVIK_FETCH_OPTIONS $TARVIK_WATCH_OPTIONS\n", f.read())
         version = subprocess.run([os.path.join(root, "usr/bin/tarvik-fetch"), "--version"], capture_output=True,
                                  env=self.environment(None))
         self.assertEqual(version.stdout.decode().splitlines()[0], f"tarvik-fetch {ARGS.version}")
