@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tarvik::console {
+namespace tarvik::cli {
 
 // The four files of one run, in the order the download takes them.
 enum class FetchFile { kTime, kNtp, kOrbit, kStatus };
@@ -57,4 +57,4 @@ std::optional<std::string> ParseFileList(const std::string& list, bool files[4])
 // The usage text, printed for --help.
 std::string UsageText(const std::string& programName);
 
-}  // namespace tarvik::console
+}  // namespace tarvik::cli

@@ -1,4 +1,4 @@
-#include "platform/console/fetch_options.h"
+#include "cli/fetch_options.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 
 #include "platform/files/data_age.h"
 
-namespace tarvik::console {
+namespace tarvik::cli {
 
 namespace {
 
@@ -222,4 +222,4 @@ std::string UsageText(const std::string& programName) {
          "--watch runs until it is stopped by a signal.\n";
 }
 
-}  // namespace tarvik::console
+}  // namespace tarvik::cli
