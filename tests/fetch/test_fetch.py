@@ -1229,6 +1229,34 @@ class WatchTest(FetchCase):
         self.assertEqual(refreshed["summary"], "GPS data refreshed")
         self.assertEqual(self.card_files(card)[0]["orbit"], body_of(urls["orbit"]))
 
+    def test_a_second_handheld_plugged_in_during_a_refresh_waits_its_turn(self):
+        urls = two_day_urls()
+        replies = {url: Reply(body) for url, body in bodies().items()}
+        slow = Reply(body_of(urls["orbit"], 20 * 4096), piece=4096, pause=0.1)
+        replies[urls["orbit"]] = [slow, Reply(body_of(urls["orbit"]))]
+        first, second = self.make_card("HANDHELD"), self.make_card("SECOND")
+        with RecordingProxy(replies) as proxy:
+            watch = self.start_watch([], proxy.port)
+            self.plug(first)
+            gpsct = os.path.join(first.at, GPSCT)
+            wait_until(lambda: any(name.startswith(".lto.dat.") for name in os.listdir(gpsct)),
+                       "the first card's orbit body under way")
+            # Mounted last, the second card is where a run would write now; this run stays with the first.
+            self.plug(second)
+            watch.wait_for_line("stdout", "SECOND: GPS data refreshed, 4 of 4 files updated")
+            self.assertEqual(watch.stop(), -signal.SIGTERM, watch.lines["stderr"])
+            self.assertEqual(proxy.urls(), [urls[n] for n in ORDER] * 2)
+            first.unmount()
+            second.unmount()
+        self.assertEqual(watch.lines["stderr"], [])
+        stdout = watch.lines["stdout"]
+        refreshed = [line for line in stdout if "GPS data refreshed" in line]
+        self.assertEqual(refreshed, ["HANDHELD: GPS data refreshed, 4 of 4 files updated",
+                                     "SECOND: GPS data refreshed, 4 of 4 files updated"])
+        expected = {n: replies[urls[n]].body for n in ORDER if n != "orbit"}
+        self.assertEqual(self.card_files(first), (dict(expected, orbit=slow.body), []))
+        self.assertEqual(self.card_files(second), (dict(expected, orbit=body_of(urls["orbit"])), []))
+
     def test_a_failed_refresh_says_what_failed(self):
         urls = two_day_urls()
         replies = {url: Reply(body) for url, body in bodies().items()}
