@@ -1132,20 +1132,24 @@ class WatchTest(FetchCase):
             self.plug(card)
             watch.wait_for_line("stdout", "HANDHELD: GPS data refreshed, 4 of 4 files updated")
             self.assertEqual(proxy.urls(), [urls[n] for n in ORDER])
-            # Once the notification is there, nothing else happens while the card stays in.
             wait_until(lambda: len(self.notifications()) == 1, "one notification")
+            # Another volume, no handheld, comes and goes while the card stays in: the card is not looked at again.
+            other = Card(self.aside, "OTHER")
+            self.plug(other)
+            other.unmount()
             card.unmount()
             files, leftovers = self.card_files(card)
             self.assertEqual(files, {n: replies[urls[n]].body for n in ORDER})
             self.assertEqual(leftovers, [])
             # Plugged in again, its orbit data is fresh now.
-            watch.lines["stdout"].clear()
             self.plug(card)
-            line = watch.wait_for_line("stdout", "HANDHELD: the orbit data is ")
+            watch.wait_for_line("stdout", "less than a minute old")
             card.unmount()
-            self.assertEqual(line, "HANDHELD: the orbit data is less than a minute old, not older than 20 hours")
             self.assertEqual(watch.stop(), -signal.SIGTERM, watch.lines["stderr"])
             self.assertEqual(proxy.urls(), [urls[n] for n in ORDER])
+        looks = [line for line in watch.lines["stdout"] if line.startswith("HANDHELD: the orbit data")]
+        self.assertEqual(looks, [f"HANDHELD: the orbit data is 3 days old; refreshing {self.media}/HANDHELD",
+                                 "HANDHELD: the orbit data is less than a minute old, not older than 20 hours"])
         self.assertEqual(watch.lines["stderr"], [])
         [notification] = self.notifications()
         self.assertEqual((notification["app_name"], notification["app_icon"], notification["summary"],
