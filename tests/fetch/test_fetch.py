@@ -1261,6 +1261,23 @@ class WatchTest(FetchCase):
         self.assertEqual(self.card_files(first), (dict(expected, orbit=slow.body), []))
         self.assertEqual(self.card_files(second), (dict(expected, orbit=body_of(urls["orbit"])), []))
 
+    def test_the_default_folder_is_no_handheld(self):
+        # The default folder holds the handheld's folders and stale orbit data; only the card counts.
+        default = os.path.join(self.work, ".local", "share", "tarvik", "device")
+        for folder in (LTO_MANAGER, GPSCT):
+            os.makedirs(os.path.join(default, folder))
+        card = self.make_card(orbit_age=60)
+        with RecordingProxy({url: Reply(body) for url, body in bodies().items()}) as proxy:
+            watch = self.start_watch([], proxy.port)
+            self.plug(card)
+            watch.wait_for_line("stdout", "HANDHELD: the orbit data is 1 minute old, not older than 20 hours")
+            self.assertEqual(watch.stop(), -signal.SIGTERM)
+            card.unmount()
+            self.assertEqual(proxy.urls(), [])
+        self.assertEqual([line for line in watch.lines["stdout"] if "orbit data" in line],
+                         ["HANDHELD: the orbit data is 1 minute old, not older than 20 hours"])
+        self.assertEqual(os.listdir(os.path.join(default, GPSCT)), [])
+
     def test_a_failed_refresh_says_what_failed(self):
         urls = two_day_urls()
         replies = {url: Reply(body) for url, body in bodies().items()}
