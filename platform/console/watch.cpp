@@ -84,6 +84,9 @@ class Watcher : public WaitObserver {
     const bool present = !root.folder.empty() && root.source != files::RootSource::kDefaultFolder &&
                          files::MissingDeviceFolder(root.folder).empty();
     if (!present) {
+      // Said once at the start and once after each handheld has gone, so the journal shows the watch is on.
+      if (seen_ || !waitingSaid_) Say("Waiting for a handheld to be plugged in");
+      waitingSaid_ = true;
       seen_.reset();
       return;
     }
@@ -145,6 +148,7 @@ class Watcher : public WaitObserver {
   guint lookSource_ = 0;
   // The handheld that was there at the last look, looked at already.
   std::optional<std::string> seen_;
+  bool waitingSaid_ = false;
   files::DeviceRoot held_;
   bool refreshing_ = false;
   bool unplugged_ = false;

@@ -1269,6 +1269,7 @@ class WatchTest(FetchCase):
         card = self.make_card(orbit_age=60)
         with RecordingProxy({url: Reply(body) for url, body in bodies().items()}) as proxy:
             watch = self.start_watch([], proxy.port)
+            watch.wait_for_line("stdout", "Waiting for a handheld to be plugged in")
             self.plug(card)
             watch.wait_for_line("stdout", "HANDHELD: the orbit data is 1 minute old, not older than 20 hours")
             self.assertEqual(watch.stop(), -signal.SIGTERM)
