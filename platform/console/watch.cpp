@@ -28,11 +28,13 @@ class Watcher : public WaitObserver {
   void Run() {
     GUnixMountMonitor* mounts = g_unix_mount_monitor_get();
     const gulong changed = g_signal_connect(mounts, "mounts-changed", G_CALLBACK(&OnMountsChanged), this);
-    const guint signalWatch = g_unix_fd_add(EndSignalWakeDescriptor(), G_IO_IN, &OnEndingSignal, this);
+    // Without the ending signals' descriptor the waits still learn of a signal; only the idle watch does not.
+    const int wake = EndSignalWakeDescriptor();
+    const guint signalWatch = wake >= 0 ? g_unix_fd_add(wake, G_IO_IN, &OnEndingSignal, this) : 0;
     ScheduleLook();
     g_main_loop_run(loop_);
     if (lookSource_ != 0) g_source_remove(lookSource_);
-    g_source_remove(signalWatch);
+    if (signalWatch != 0) g_source_remove(signalWatch);
     g_signal_handler_disconnect(mounts, changed);
     g_object_unref(mounts);
   }
@@ -100,7 +102,7 @@ class Watcher : public WaitObserver {
       Say(name + ": the orbit data " + age + ", not older than " + files::DescribeDuration(settings_.maxAge));
       return;
     }
-    Say(name + ": the orbit data " + age + "; refreshing " + root.folder);
+    Say(name + ": the orbit data " + age + "; refreshing " + PrintableText(root.folder));
     Refresh(root, name);
   }
 
