@@ -2,8 +2,11 @@
 #include "app/downloader_dlg.h"
 #include "platform/files/device_files.h"
 #include "platform/inet/internet.h"
+#include "platform/inet/unique_internet_handle.h"
 
 namespace {
+
+using tarvik::inet::UniqueInternetHandle;
 
 constexpr DWORD kReceiveBufferSize = 4096;
 constexpr DWORD kUrlPartLength = 1024;
@@ -45,40 +48,42 @@ void CDownloaderDlg::DownloadFile(CString url, const char* localPath) {
     return;
   }
 
-  HINTERNET hInternet = InternetOpenW(_T("WceHttp"), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+  // The handles close where the handheld closes them, the last opened first and always
+  // after the box; an owner closes whatever a path would leave open.
+  UniqueInternetHandle hInternet(InternetOpenW(_T("WceHttp"), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
   if (!hInternet) {
     AfxMessageBox(_T("Failed to open WinInet"), MB_OK, 0);
     return;
   }
 
-  HINTERNET hConnect =
-      InternetConnectW(hInternet, hostName, parts.nPort, _T(""), _T(""), INTERNET_SERVICE_HTTP, 0, 0);
+  UniqueInternetHandle hConnect(
+      InternetConnectW(hInternet.get(), hostName, parts.nPort, _T(""), _T(""), INTERNET_SERVICE_HTTP, 0, 0));
   if (!hConnect) {
     ReportFailure(_T("InternetConnect failed: %lu"), GetLastError());
-    InternetCloseHandle(hInternet);
+    hInternet.Close();
     return;
   }
 
   LPCWSTR acceptTypes[] = {_T("text/*"), nullptr};
-  HINTERNET hRequest = HttpOpenRequestW(
-      hConnect, _T("GET"), urlPath, nullptr, nullptr, acceptTypes,
-      INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION | INTERNET_FLAG_PRAGMA_NOCACHE, 0);
+  UniqueInternetHandle hRequest(HttpOpenRequestW(
+      hConnect.get(), _T("GET"), urlPath, nullptr, nullptr, acceptTypes,
+      INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION | INTERNET_FLAG_PRAGMA_NOCACHE, 0));
   if (!hRequest) {
     ReportFailure(_T("HttpOpenRequest failed: %lu"), GetLastError());
-    InternetCloseHandle(hConnect);
-    InternetCloseHandle(hInternet);
+    hConnect.Close();
+    hInternet.Close();
     return;
   }
 
-  if (!HttpSendRequestW(hRequest, kExtraHeaders, kExtraHeadersLength, nullptr, 0)) {
+  if (!HttpSendRequestW(hRequest.get(), kExtraHeaders, kExtraHeadersLength, nullptr, 0)) {
     ReportFailure(_T("HttpSendRequest failed: %lu"), GetLastError());
   } else {
-    SaveReplyBody(hRequest, localPath);
+    SaveReplyBody(hRequest.get(), localPath);
   }
 
-  InternetCloseHandle(hRequest);
-  InternetCloseHandle(hConnect);
-  InternetCloseHandle(hInternet);
+  hRequest.Close();
+  hConnect.Close();
+  hInternet.Close();
 }
 
 void CDownloaderDlg::SaveReplyBody(HINTERNET hRequest, const char* localPath) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/files/device_root.h"
+#include "platform/files/failure_words.h"
 #include "platform/windows/failure_record.h"
 #include "platform/windows/last_error.h"
 
@@ -41,8 +42,6 @@ struct ReplacementFile {
 };
 
 namespace {
-
-std::atomic<bool> useOpenat2{true};
 
 // The temporary files being written, by folder descriptor and name, for a
 // last-moment removal when the process must end at once. A fixed table with
@@ -108,7 +107,7 @@ DWORD WindowsErrorOf(int error) {
   }
 }
 
-using Cause = FailureRecord::FileCause;
+using Cause = tarvik::files::FileCause;
 
 Cause CauseOf(int error) {
   switch (error) {
@@ -147,25 +146,23 @@ std::string MissingFolderOf(const std::string& hostPath) {
   return hostPath.substr(0, hostPath.rfind('/'));
 }
 
-FailureRecord FileFailure(DWORD number, Cause cause, const std::string& hostPath) {
-  FailureRecord record;
-  record.kind = FailureRecord::Kind::kFile;
-  record.number = number;
-  record.cause = cause;
-  record.hostPath = hostPath;
+tarvik::files::FileFailure FailureOf(Cause cause, const std::string& hostPath) {
+  tarvik::files::FileFailure failure;
+  failure.cause = cause;
+  failure.hostPath = hostPath;
   // A root that is missing or bare most often means the handheld is not there.
   if (cause == Cause::kNoDeviceRoot || cause == Cause::kMissingRoot || cause == Cause::kMissingFolder) {
-    record.rootAdvice = tarvik::files::DeviceRootAdvice(tarvik::files::FindDeviceRoot());
+    failure.rootAdvice = tarvik::files::DeviceRootAdvice(tarvik::files::FindDeviceRoot());
   }
-  return record;
+  return failure;
 }
 
 // Sets the last error for errno, with what was tried, so that the message box that
 // shows the number can say which host path failed and why.
 bool Fail(int error, const std::string& hostPath) {
-  FailureRecord record = FileFailure(WindowsErrorOf(error), CauseOf(error), hostPath);
-  if (record.cause == Cause::kMissingFolder) record.missingFolder = MissingFolderOf(hostPath);
-  RecordFailure(std::move(record));
+  tarvik::files::FileFailure failure = FailureOf(CauseOf(error), hostPath);
+  if (failure.cause == Cause::kMissingFolder) failure.missingFolder = MissingFolderOf(hostPath);
+  RecordFailure(tarvik::files::FileFailureRecord(WindowsErrorOf(error), failure));
   return false;
 }
 
@@ -269,11 +266,9 @@ int OpenBeneath(int root, const std::vector<std::string>& folders) {
 // way there goes through a link or out of the root.
 int OpenFolderBelow(int root, const std::vector<std::string>& folders) {
   if (folders.empty()) return fcntl(root, F_DUPFD_CLOEXEC, 0);
-  if (useOpenat2.load(std::memory_order_relaxed)) {
-    const int fd = OpenBeneath(root, folders);
-    // A sandbox may answer EPERM for a system call it does not know.
-    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return fd;
-  }
+  const int fd = OpenBeneath(root, folders);
+  // A sandbox may answer EPERM for a system call it does not know.
+  if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return fd;
   return WalkBeneath(root, folders);
 }
 
@@ -474,7 +469,7 @@ ReplacementFile* OpenReplacementFile(const char* devicePath) {
   if (!SplitDevicePath(devicePath, &components)) return nullptr;
   const std::string rootPath = DeviceRootFolder();
   if (rootPath.empty()) {
-    RecordFailure(FileFailure(ERROR_PATH_NOT_FOUND, Cause::kNoDeviceRoot, ""));
+    RecordFailure(tarvik::files::FileFailureRecord(ERROR_PATH_NOT_FOUND, FailureOf(Cause::kNoDeviceRoot, "")));
     return nullptr;
   }
   std::string hostPath = rootPath;
@@ -485,9 +480,9 @@ ReplacementFile* OpenReplacementFile(const char* devicePath) {
   const Descriptor root(open(rootPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (root.get() < 0) {
     if (errno != ENOENT) return FailToOpen(errno, hostPath);
-    FailureRecord record = FileFailure(ERROR_PATH_NOT_FOUND, Cause::kMissingRoot, hostPath);
-    record.missingFolder = rootPath;
-    RecordFailure(std::move(record));
+    tarvik::files::FileFailure failure = FailureOf(Cause::kMissingRoot, hostPath);
+    failure.missingFolder = rootPath;
+    RecordFailure(tarvik::files::FileFailureRecord(ERROR_PATH_NOT_FOUND, failure));
     return nullptr;
   }
   const std::string finalName = components.back();
@@ -600,7 +595,5 @@ void RemoveOpenTemporariesAtExit() {
     if (entry.used) unlinkat(entry.folder, entry.name, 0);
   }
 }
-
-void SetOpenat2ForTesting(bool use) { useOpenat2.store(use, std::memory_order_relaxed); }
 
 }  // namespace tarvik::files

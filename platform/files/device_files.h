@@ -72,10 +72,6 @@ void DiscardReplacementFile(ReplacementFile* file);
 
 namespace tarvik::files {
 
-// Test hook: false resolves folders by the openat walk that kernels without
-// openat2 get, true (the default) tries openat2 first.
-void SetOpenat2ForTesting(bool use);
-
 // Removes the temporary files of the replacements still open, for a process
 // that must end at once (its display is gone) and cannot unwind. It only
 // calls unlinkat on names kept in a fixed table, so it is safe to call from

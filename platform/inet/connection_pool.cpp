@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include "platform/inet/curl_owners.h"
+
 namespace tarvik::inet {
 namespace {
 
@@ -19,17 +21,13 @@ void Unlock(CURL*, curl_lock_data data, void*) {
 
 CURLSH* MakePool() {
   for (pthread_mutex_t& lock : gLocks) pthread_mutex_init(&lock, nullptr);
-  CURLSH* share = curl_share_init();
+  UniqueCurlShare share(curl_share_init());
   if (!share) return nullptr;
-  const bool ready = curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Lock) == CURLSHE_OK &&
-                     curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Unlock) == CURLSHE_OK &&
-                     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
-                     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
-  if (!ready) {
-    curl_share_cleanup(share);
-    return nullptr;
-  }
-  return share;
+  const bool ready = curl_share_setopt(share.get(), CURLSHOPT_LOCKFUNC, &Lock) == CURLSHE_OK &&
+                     curl_share_setopt(share.get(), CURLSHOPT_UNLOCKFUNC, &Unlock) == CURLSHE_OK &&
+                     curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
+                     curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
+  return ready ? share.release() : nullptr;
 }
 
 }  // namespace

@@ -2,17 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
+#include <memory>
 
 namespace {
 
 std::atomic<std::size_t> gOpenHandles{0};
-
-// What the tests asked for; guarded, as a test's server threads may open handles too.
-std::mutex gTestingMutex;
-std::vector<tarvik::inet::HandleType> gClosed;
-DWORD gFailures[3] = {};
-std::atomic<DWORD> gLastRequestFlags{0};
+std::atomic<tarvik::inet::ClientHooks*> gHooks{nullptr};
 
 }  // namespace
 
@@ -31,15 +26,14 @@ void InternetHandle::Disable() {
 
 namespace tarvik::inet {
 
-Session::Session(std::string userAgent, ProxySettings proxySettings, CURLM* multiHandle)
+Session::Session(std::string userAgent, ProxySettings proxySettings, UniqueCurlMulti multiHandle)
     : InternetHandle(HandleType::kSession, nullptr), agent(std::move(userAgent)), proxy(std::move(proxySettings)),
-      multi(multiHandle) {}
+      multi(std::move(multiHandle)) {}
 
 void Session::Release() {
   // Every transfer below was released first, so the multi handle holds no easy handle and
   // its cleanup has nothing left that could fail.
-  if (multi) curl_multi_cleanup(multi);
-  multi = nullptr;
+  multi.reset();
 }
 
 Session* Request::OwningSession() const {
@@ -50,6 +44,7 @@ Session* Request::OwningSession() const {
 }
 
 void CloseHandle(InternetHandle* handle) {
+  const std::unique_ptr<InternetHandle> closed(handle);
   for (InternetHandle* child : handle->children) {
     child->Disable();
     child->parent = nullptr;
@@ -59,46 +54,19 @@ void CloseHandle(InternetHandle* handle) {
     auto& siblings = handle->parent->children;
     siblings.erase(std::remove(siblings.begin(), siblings.end(), handle), siblings.end());
   }
-  delete handle;
 }
-
-void RecordClose(HandleType kind) {
-  // Only the latest closes are kept, so that a long-running program does not grow.
-  constexpr std::size_t kKept = 64;
-  const std::lock_guard lock(gTestingMutex);
-  if (gClosed.size() >= kKept) gClosed.erase(gClosed.begin());
-  gClosed.push_back(kind);
-}
-
-void RecordRequestFlags(DWORD flags) { gLastRequestFlags = flags; }
-
-DWORD LastRequestFlagsForTesting() { return gLastRequestFlags.load(); }
 
 DWORD InjectedFailure(FailingCall call) {
-  const std::lock_guard lock(gTestingMutex);
-  return gFailures[static_cast<int>(call)];
+  ClientHooks* hooks = InstalledClientHooks();
+  const DWORD error = hooks ? hooks->FailureFor(call) : 0;
+  if (error) SetLastError(error);
+  return error;
 }
+
+void InstallClientHooks(ClientHooks* hooks) { gHooks.store(hooks); }
+
+ClientHooks* InstalledClientHooks() { return gHooks.load(); }
 
 std::size_t OpenHandleCount() { return gOpenHandles.load(); }
-
-std::vector<HandleType> ClosedHandlesForTesting() {
-  const std::lock_guard lock(gTestingMutex);
-  return gClosed;
-}
-
-void ForgetClosedHandlesForTesting() {
-  const std::lock_guard lock(gTestingMutex);
-  gClosed.clear();
-}
-
-void FailCallForTesting(FailingCall call, DWORD error) {
-  const std::lock_guard lock(gTestingMutex);
-  gFailures[static_cast<int>(call)] = error;
-}
-
-void ClearFailingCallsForTesting() {
-  const std::lock_guard lock(gTestingMutex);
-  std::fill(std::begin(gFailures), std::end(gFailures), 0);
-}
 
 }  // namespace tarvik::inet

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/inet/inet_testing.h"
+#include "platform/inet/client_hooks.h"
+#include "platform/inet/curl_owners.h"
 #include "platform/inet/internet.h"
 #include "platform/inet/proxy.h"
 #include "platform/inet/transfer.h"
@@ -37,14 +38,14 @@ struct InternetHandle {
 namespace tarvik::inet {
 
 struct Session final : InternetHandle {
-  Session(std::string userAgent, ProxySettings proxySettings, CURLM* multiHandle);
+  Session(std::string userAgent, ProxySettings proxySettings, UniqueCurlMulti multiHandle);
   ~Session() override { Release(); }
 
   void Release() override;
 
   std::string agent;
   ProxySettings proxy;
-  CURLM* multi;
+  UniqueCurlMulti multi;
 };
 
 // Where requests go: the scheme's server, port and credentials.
@@ -98,13 +99,8 @@ Handle* Checked(HINTERNET handle, HandleType kind) {
 // Unhooks a handle from the tree, disables the ones below it and frees it.
 void CloseHandle(InternetHandle* handle);
 
-// Remembers a close that the caller asked for, for ClosedHandlesForTesting.
-void RecordClose(HandleType kind);
-
-// Remembers a request's flags, for LastRequestFlagsForTesting.
-void RecordRequestFlags(DWORD flags);
-
-// The error that a test has asked the call to fail with, or 0.
+// The error that installed hooks ask the call to fail with, set as the last error; 0 when
+// the call is to run.
 DWORD InjectedFailure(FailingCall call);
 
 }  // namespace tarvik::inet

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/inet/decimal.h"
 #include "platform/inet/handles.h"
 #include "platform/inet/reply_head.h"
 #include "platform/inet/url_split.h"
@@ -22,6 +23,8 @@ namespace {
 using HandleKind = tarvik::inet::HandleType;
 using tarvik::ToUtf8;
 using tarvik::inet::Checked;
+using tarvik::inet::ClientHooks;
+using tarvik::inet::InstalledClientHooks;
 using tarvik::inet::CloseHandle;
 using tarvik::inet::Connection;
 using tarvik::inet::FailingCall;
@@ -53,15 +56,6 @@ Result Guarded(Result failed, Body body) {
 std::string Utf8OrEmpty(LPCWSTR text) { return text ? ToUtf8(text) : std::string(); }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-// A host name as the request line and the resolver will see it: nothing that would end it.
-bool IsUsableHost(std::string_view host) {
-  if (host.empty()) return false;
-  return std::none_of(host.begin(), host.end(), [](char c) {
-    return static_cast<unsigned char>(c) <= ' ' || c == 0x7F || c == '/' || c == '?' || c == '#' || c == '@' ||
-           c == '\\' || c == '[' || c == ']';
-  });
-}
 
 std::string UrlFor(const Server& server, std::string_view objectName) {
   const INTERNET_PORT defaultPort = server.secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
@@ -136,7 +130,7 @@ bool Send(Request& request, std::vector<std::string> extraHeaders) {
     return false;
   }
   request.transfer.reset();
-  auto transfer = std::make_unique<Transfer>(session->multi, session->proxy, DetailsFor(request, *session, std::move(extraHeaders)));
+  auto transfer = std::make_unique<Transfer>(session->multi.get(), session->proxy, DetailsFor(request, *session, std::move(extraHeaders)));
   const DWORD error = transfer->WaitForReply();
   if (error != ERROR_SUCCESS) {
     RecordFailure(transfer->FailureFor(error));
@@ -149,14 +143,11 @@ bool Send(Request& request, std::vector<std::string> extraHeaders) {
 bool ParseDecimal(std::string_view text, DWORD& value) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  if (text.empty() || text.size() > 10) return false;
-  std::uint64_t number = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    number = number * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  if (number > 0xFFFFFFFFu) return false;
-  value = static_cast<DWORD>(number);
+  // Ten digits at most, leading zeros counted, as the handheld reads a number.
+  if (text.size() > 10) return false;
+  const std::optional<DWORD> number = tarvik::inet::DecimalValue<DWORD>(text);
+  if (!number) return false;
+  value = *number;
   return true;
 }
 
@@ -228,10 +219,7 @@ BOOL CopyText(const std::string& value, LPVOID buffer, DWORD* bufferLength) {
 
 HINTERNET InternetOpenW(LPCWSTR agent, DWORD accessType, LPCWSTR proxy, LPCWSTR proxyBypass, DWORD flags) {
   return Guarded<HINTERNET>(nullptr, [&]() -> HINTERNET {
-    if (const DWORD injected = InjectedFailure(FailingCall::kInternetOpen); injected) {
-      SetLastError(injected);
-      return nullptr;
-    }
+    if (InjectedFailure(FailingCall::kInternetOpen)) return nullptr;
     // Every call blocks; there is no asynchronous mode to offer.
     if (flags & INTERNET_FLAG_ASYNC) {
       SetLastError(ERROR_INVALID_PARAMETER);
@@ -262,22 +250,19 @@ HINTERNET InternetOpenW(LPCWSTR agent, DWORD accessType, LPCWSTR proxy, LPCWSTR 
       SetLastError(ERROR_INTERNET_INTERNAL_ERROR);
       return nullptr;
     }
-    CURLM* multi = curl_multi_init();
+    tarvik::inet::UniqueCurlMulti multi(curl_multi_init());
     if (!multi) {
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return nullptr;
     }
-    return new Session(Utf8OrEmpty(agent), std::move(proxySettings), multi);
+    return new Session(Utf8OrEmpty(agent), std::move(proxySettings), std::move(multi));
   });
 }
 
 HINTERNET InternetConnectW(HINTERNET session, LPCWSTR server, INTERNET_PORT port, LPCWSTR user, LPCWSTR password,
                            DWORD service, DWORD flags, DWORD_PTR) {
   return Guarded<HINTERNET>(nullptr, [&]() -> HINTERNET {
-    if (const DWORD injected = InjectedFailure(FailingCall::kInternetConnect); injected) {
-      SetLastError(injected);
-      return nullptr;
-    }
+    if (InjectedFailure(FailingCall::kInternetConnect)) return nullptr;
     Session* owner = Checked<Session>(session, HandleKind::kSession);
     if (!owner) return nullptr;
     if (!server || service != INTERNET_SERVICE_HTTP) {
@@ -286,14 +271,13 @@ HINTERNET InternetConnectW(HINTERNET session, LPCWSTR server, INTERNET_PORT port
     }
     Server target;
     target.secure = (flags & INTERNET_FLAG_SECURE) != 0;
-    target.host = ToUtf8(server);
-    if (target.host.size() > 2 && target.host.front() == '[' && target.host.back() == ']') {
-      target.host = target.host.substr(1, target.host.size() - 2);
-    }
-    if (!IsUsableHost(target.host)) {
+    std::u16string_view host(server);
+    if (host.size() > 2 && host.front() == u'[' && host.back() == u']') host = host.substr(1, host.size() - 2);
+    if (!tarvik::inet::IsUsableHost(host)) {
       SetLastError(ERROR_INTERNET_INVALID_URL);
       return nullptr;
     }
+    target.host = ToUtf8(host);
     target.port = port;
     target.userName = Utf8OrEmpty(user);
     target.password = Utf8OrEmpty(password);
@@ -304,10 +288,7 @@ HINTERNET InternetConnectW(HINTERNET session, LPCWSTR server, INTERNET_PORT port
 HINTERNET HttpOpenRequestW(HINTERNET connection, LPCWSTR verb, LPCWSTR objectName, LPCWSTR version, LPCWSTR referrer,
                            LPCWSTR* acceptTypes, DWORD flags, DWORD_PTR) {
   return Guarded<HINTERNET>(nullptr, [&]() -> HINTERNET {
-    if (const DWORD injected = InjectedFailure(FailingCall::kHttpOpenRequest); injected) {
-      SetLastError(injected);
-      return nullptr;
-    }
+    if (InjectedFailure(FailingCall::kHttpOpenRequest)) return nullptr;
     Connection* owner = Checked<Connection>(connection, HandleKind::kConnection);
     if (!owner) return nullptr;
 
@@ -336,7 +317,7 @@ HINTERNET HttpOpenRequestW(HINTERNET connection, LPCWSTR verb, LPCWSTR objectNam
     // Without accept types the request names none, rather than libcurl's "*/*".
     request->acceptHeaders.push_back(accept.empty() ? std::string("Accept:") : "Accept: " + accept);
     request->flags = flags;
-    tarvik::inet::RecordRequestFlags(flags);
+    if (ClientHooks* hooks = InstalledClientHooks()) hooks->RequestOpened(flags);
     return request.release();
   });
 }
@@ -389,7 +370,7 @@ HINTERNET InternetOpenUrlW(HINTERNET session, LPCWSTR url, LPCWSTR headers, DWOR
     target.port = parts.port;
     target.userName = ToUtf8(parts.userName.In(text));
     target.password = ToUtf8(parts.password.In(text));
-    if (!IsUsableHost(target.host)) {
+    if (!tarvik::inet::IsUsableHost(parts.hostName.In(text))) {
       SetLastError(ERROR_INTERNET_INVALID_URL);
       return nullptr;
     }
@@ -397,7 +378,7 @@ HINTERNET InternetOpenUrlW(HINTERNET session, LPCWSTR url, LPCWSTR headers, DWOR
     auto request = std::make_unique<Request>(owner, std::move(target));
     request->objectName = ToUtf8(parts.urlPath.In(text)) + ToUtf8(parts.extraInfo.In(text));
     request->flags = flags;
-    tarvik::inet::RecordRequestFlags(flags);
+    if (ClientHooks* hooks = InstalledClientHooks()) hooks->RequestOpened(flags);
     if (!Send(*request, std::move(extraHeaders))) {
       // Closing the handle keeps the failure's last error and record.
       CloseHandle(request.release());
@@ -472,7 +453,7 @@ BOOL InternetCloseHandle(HINTERNET handle) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  tarvik::inet::RecordClose(handle->kind);
+  if (ClientHooks* hooks = InstalledClientHooks()) hooks->HandleClosed(handle->kind);
   CloseHandle(handle);
   return TRUE;
 }

@@ -6,9 +6,12 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <utility>
 
+#include "platform/inet/curl_owners.h"
+#include "platform/inet/decimal.h"
 #include "platform/text/ascii.h"
 #include "platform/windows/run_ending.h"
 
@@ -78,13 +81,10 @@ bool AddressMatches(const Address& host, std::string_view entry) {
   if (const std::size_t slash = entry.find('/'); slash != std::string_view::npos) {
     addressText = WithoutBrackets(entry.substr(0, slash));
     const std::string_view bitsText = entry.substr(slash + 1);
-    if (bitsText.empty() || bitsText.size() > 3) return false;
-    prefixBits = 0;
-    for (char c : bitsText) {
-      if (c < '0' || c > '9') return false;
-      prefixBits = prefixBits * 10 + (c - '0');
-    }
-    if (prefixBits > host.length * 8) return false;
+    if (bitsText.size() > 3) return false;
+    const std::optional<unsigned> bits = DecimalValue<unsigned>(bitsText);
+    if (!bits || *bits > static_cast<unsigned>(host.length) * 8) return false;
+    prefixBits = static_cast<int>(*bits);
   }
   const std::optional<Address> network = ParseAddress(addressText);
   if (!network || network->length != host.length) return false;
@@ -109,6 +109,14 @@ bool NameMatches(std::string_view name, std::string_view entry) {
 // One desktop lookup in flight, shared by the wait for it and by GIO's callback: a wait
 // that gives up leaves the answer to come to the callback, and whichever is last frees it.
 struct DesktopLookup {
+  DesktopLookup() = default;
+  DesktopLookup(const DesktopLookup&) = delete;
+  DesktopLookup& operator=(const DesktopLookup&) = delete;
+  ~DesktopLookup() {
+    g_strfreev(proxies);
+    g_object_unref(cancellable);
+  }
+
   int holders = 2;
   bool answered = false;
   gchar** proxies = nullptr;
@@ -117,9 +125,7 @@ struct DesktopLookup {
 
 void Release(DesktopLookup* lookup) {
   if (--lookup->holders > 0) return;
-  g_strfreev(lookup->proxies);
-  g_object_unref(lookup->cancellable);
-  delete lookup;
+  const std::unique_ptr<DesktopLookup> last(lookup);
 }
 
 // Runs when the desktop's resolver has answered, failed or seen the lookup cancelled.
@@ -319,9 +325,42 @@ std::string_view ProxyAuthority(std::string_view proxy) {
   return proxy;
 }
 
+// A proxy setting's host and port as libcurl reads the setting, or none where libcurl refuses
+// it. libcurl decodes a host's %XX escapes, so this is the name it would resolve.
+struct ProxyTarget {
+  std::string host;  // an IPv6 literal without brackets or zone
+  std::optional<unsigned> port;
+};
+
+std::optional<ProxyTarget> ReadProxy(std::string_view proxy) {
+  // libcurl takes a setting without a scheme as http://.
+  std::string url(proxy);
+  if (url.find("://") == std::string::npos) url.insert(0, "http://");
+  const UniqueCurlUrl handle(curl_url());
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  char* text = nullptr;
+  const CURLUcode hostRead = curl_url_get(handle.get(), CURLUPART_HOST, &text, 0);
+  const UniqueCurlText host(text);
+  if (hostRead != CURLUE_OK || !host) return std::nullopt;
+  ProxyTarget target;
+  target.host = host.get();
+  if (target.host.size() > 2 && target.host.front() == '[' && target.host.back() == ']') {
+    target.host = target.host.substr(1, target.host.size() - 2);
+  }
+  text = nullptr;
+  const CURLUcode portRead = curl_url_get(handle.get(), CURLUPART_PORT, &text, 0);
+  const UniqueCurlText port(text);
+  if (portRead == CURLUE_OK && port) target.port = DecimalValue<unsigned>(port.get());
+  return target;
+}
+
 }  // namespace
 
 std::string ProxyHostName(std::string_view proxy) {
+  if (const std::optional<ProxyTarget> target = ReadProxy(proxy)) return target->host;
+  // What libcurl refuses is still named as written, for the explanation of the refusal.
   proxy = ProxyAuthority(proxy);
   if (!proxy.empty() && proxy.front() == '[') {
     const std::size_t close = proxy.find(']');
@@ -332,6 +371,9 @@ std::string ProxyHostName(std::string_view proxy) {
 
 unsigned ProxyPort(std::string_view proxy) {
   constexpr unsigned kDefault = 1080;
+  if (const std::optional<ProxyTarget> target = ReadProxy(proxy)) {
+    return target->port && *target->port > 0 && *target->port <= 65535 ? *target->port : kDefault;
+  }
   proxy = ProxyAuthority(proxy);
   if (!proxy.empty() && proxy.front() == '[') {
     const std::size_t close = proxy.find(']');
@@ -343,12 +385,8 @@ unsigned ProxyPort(std::string_view proxy) {
     return kDefault;
   }
   if (proxy.size() < 2 || proxy.front() != ':' || proxy.size() > 6) return kDefault;
-  unsigned port = 0;
-  for (char c : proxy.substr(1)) {
-    if (c < '0' || c > '9') return kDefault;
-    port = port * 10 + static_cast<unsigned>(c - '0');
-  }
-  return port > 0 && port <= 65535 ? port : kDefault;
+  const std::optional<unsigned> port = DecimalValue<unsigned>(proxy.substr(1));
+  return port && *port > 0 && *port <= 65535 ? *port : kDefault;
 }
 
 ProxySettingFault CheckProxySetting(std::string_view proxy) {
@@ -375,11 +413,8 @@ ProxySettingFault CheckProxySetting(std::string_view proxy) {
   if (authority.size() <= 1) return ProxySettingFault::kNone;
   if (authority.front() != ':') return ProxySettingFault::kBadPort;
   const std::string_view digits = authority.substr(1);
-  if (digits.size() > 5 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return ProxySettingFault::kBadPort;
-  }
-  const int port = std::stoi(std::string(digits));
-  return port >= 1 && port <= 65535 ? ProxySettingFault::kNone : ProxySettingFault::kBadPort;
+  const std::optional<unsigned> port = digits.size() > 5 ? std::nullopt : DecimalValue<unsigned>(digits);
+  return port && *port >= 1 && *port <= 65535 ? ProxySettingFault::kNone : ProxySettingFault::kBadPort;
 }
 
 }  // namespace tarvik::inet

@@ -1,6 +1,9 @@
 #include "platform/inet/reply_head.h"
 
+#include <charconv>
 #include <cstdint>
+
+#include "platform/inet/decimal.h"
 
 #include "platform/text/ascii.h"
 
@@ -18,13 +21,12 @@ void ReadStatusLine(std::string_view line, ReplyHead& head) {
   head.version = std::string(line.substr(0, versionEnd));
   if (versionEnd == std::string_view::npos) return;
   std::string_view rest = line.substr(versionEnd + 1);
-  long status = 0;
-  std::size_t digits = 0;
-  while (digits < rest.size() && digits < 3 && rest[digits] >= '0' && rest[digits] <= '9') {
-    status = status * 10 + (rest[digits] - '0');
-    ++digits;
-  }
-  head.status = status;
+  // The status is the first three digits at most, whatever follows them.
+  const std::string_view window = rest.substr(0, 3);
+  unsigned status = 0;
+  const auto [stop, error] = std::from_chars(window.data(), window.data() + window.size(), status);
+  const std::size_t digits = error == std::errc() ? static_cast<std::size_t>(stop - window.data()) : 0;
+  head.status = digits > 0 ? static_cast<long>(status) : 0;
   rest.remove_prefix(digits);
   if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
   head.reason = std::string(rest);
@@ -68,12 +70,8 @@ bool LengthsAgree(const ReplyHead& head) {
       while (!entry.empty() && IsBlank(entry.front())) entry.remove_prefix(1);
       while (!entry.empty() && IsBlank(entry.back())) entry.remove_suffix(1);
       if (entry.empty() || entry.size() > kMostDigits) return false;
-      std::uint64_t length = 0;
-      for (char c : entry) {
-        if (c < '0' || c > '9') return false;
-        length = length * 10 + static_cast<std::uint64_t>(c - '0');
-      }
-      if (length > kLargest || (agreed && *agreed != length)) return false;
+      const std::optional<std::uint64_t> length = DecimalValue<std::uint64_t>(entry);
+      if (!length || *length > kLargest || (agreed && *agreed != *length)) return false;
       agreed = length;
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);

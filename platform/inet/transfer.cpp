@@ -1,9 +1,6 @@
 #include "platform/inet/transfer.h"
 
 #include <algorithm>
-#include <charconv>
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -11,23 +8,13 @@
 #include "platform/inet/body_length.h"
 #include "platform/inet/connection_pool.h"
 #include "platform/inet/curl_errors.h"
+#include "platform/inet/decimal.h"
 #include "platform/inet/internet.h"
 #include "platform/text/ascii.h"
 #include "platform/windows/run_ending.h"
 
 namespace tarvik::inet {
 namespace {
-
-constexpr std::chrono::milliseconds kDefaultConnectTimeout{60'000};
-constexpr std::chrono::milliseconds kDefaultIdleTimeout{30'000};
-
-std::atomic<long long> gConnectTimeoutMs{kDefaultConnectTimeout.count()};
-std::atomic<long long> gIdleTimeoutMs{kDefaultIdleTimeout.count()};
-std::atomic<long long> gLastConnectTimeoutMs{0};
-std::atomic<long long> gLastIdleTimeoutMs{0};
-
-// Set by tests only; empty, the system's certificate authorities decide.
-std::string gTrustedCertificateForTesting;
 
 // libcurl's receive buffer, and how many body bytes may wait for the reader before the
 // transfer pauses. Together they bound what a transfer holds to a few blocks.
@@ -54,10 +41,6 @@ std::string Lowercase(std::string text) {
   return text;
 }
 
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
 // The scheme, host and port of an absolute URL, as libcurl itself will read them.
 struct HopTarget {
   std::string scheme;
@@ -71,13 +54,12 @@ struct HopTarget {
 std::string UrlPartText(CURLU* url, CURLUPart part, unsigned flags, CURLUcode& result) {
   char* text = nullptr;
   result = curl_url_get(url, part, &text, flags);
-  std::string value = (result == CURLUE_OK && text) ? std::string(text) : std::string();
-  curl_free(text);
-  return value;
+  const UniqueCurlText owned(text);
+  return (result == CURLUE_OK && owned) ? std::string(owned.get()) : std::string();
 }
 
 DWORD ReadHopTarget(const std::string& url, HopTarget& target) {
-  std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+  const UniqueCurlUrl handle(curl_url());
   if (!handle) return ERROR_NOT_ENOUGH_MEMORY;
   const CURLUcode set = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0);
   if (set == CURLUE_UNSUPPORTED_SCHEME) return ERROR_INTERNET_UNRECOGNIZED_SCHEME;
@@ -126,39 +108,28 @@ class OptionSetter {
 
 }  // namespace
 
-Timeouts CurrentTimeouts() {
-  return Timeouts{std::chrono::milliseconds(gConnectTimeoutMs.load()), std::chrono::milliseconds(gIdleTimeoutMs.load())};
+namespace {
+
+Timeouts TimeoutsNow() {
+  ClientHooks* hooks = InstalledClientHooks();
+  return hooks ? hooks->TimeoutsFor(kDefaultTimeouts) : kDefaultTimeouts;
 }
 
-Timeouts LastTransferTimeouts() {
-  return Timeouts{std::chrono::milliseconds(gLastConnectTimeoutMs.load()),
-                  std::chrono::milliseconds(gLastIdleTimeoutMs.load())};
-}
-
-void SetTimeoutsForTesting(std::chrono::milliseconds connect, std::chrono::milliseconds idle) {
-  gConnectTimeoutMs = connect.count();
-  gIdleTimeoutMs = idle.count();
-}
-
-void TrustCertificateForTesting(std::string pem) { gTrustedCertificateForTesting = std::move(pem); }
-
-void ResetTimeoutsForTesting() {
-  gConnectTimeoutMs = kDefaultConnectTimeout.count();
-  gIdleTimeoutMs = kDefaultIdleTimeout.count();
-}
+}  // namespace
 
 Transfer::Transfer(CURLM* multi, const ProxySettings& proxy, RequestDetails details)
-    : multi_(multi), proxy_(proxy), request_(std::move(details)), timeouts_(CurrentTimeouts()) {
-  gLastConnectTimeoutMs = timeouts_.connect.count();
-  gLastIdleTimeoutMs = timeouts_.idle.count();
+    : multi_(multi), proxy_(proxy), request_(std::move(details)), timeouts_(TimeoutsNow()) {
+  if (ClientHooks* hooks = InstalledClientHooks()) hooks->TransferStarted(timeouts_);
   body_.resize(kPauseThreshold + static_cast<std::size_t>(kReceiveBufferSize));
   for (const std::string& line : request_.headers) {
-    curl_slist* extended = curl_slist_append(headerList_, line.c_str());
+    // A failed append leaves the list as it was, still owned here.
+    curl_slist* extended = curl_slist_append(headerList_.get(), line.c_str());
     if (!extended) {
       Fail(ERROR_NOT_ENOUGH_MEMORY);
       return;
     }
-    headerList_ = extended;
+    (void)headerList_.release();
+    headerList_.reset(extended);
   }
   HopTarget first;
   if (ReadHopTarget(request_.url, first) == ERROR_SUCCESS) firstOrigin_ = first.Origin();
@@ -168,16 +139,14 @@ Transfer::Transfer(CURLM* multi, const ProxySettings& proxy, RequestDetails deta
 Transfer::~Transfer() {
   if (gNewestReply == this) gNewestReply = nullptr;
   ReleaseEasy();
-  curl_slist_free_all(headerList_);
 }
 
 void Transfer::ReleaseEasy() {
   if (!easy_) return;
   // Removal only fails for a handle that is not in the multi handle, which cannot be here.
-  if (easyInMulti_) curl_multi_remove_handle(multi_, easy_);
+  if (easyInMulti_) curl_multi_remove_handle(multi_, easy_.get());
   easyInMulti_ = false;
-  curl_easy_cleanup(easy_);
-  easy_ = nullptr;
+  easy_.reset();
 }
 
 void Transfer::Fail(DWORD error) {
@@ -194,7 +163,7 @@ void Transfer::StartHop(const std::string& url, bool isRedirect) {
   if (isRedirect && !spoken) {
     // The hop that sent the redirect stays the one that the failure names.
     const bool otherScheme = unreadable == ERROR_INTERNET_UNRECOGNIZED_SCHEME || (!target.scheme.empty() && !httpScheme);
-    cause_ = otherScheme ? FailureRecord::NetworkCause::kRedirectScheme : FailureRecord::NetworkCause::kRedirectInvalid;
+    cause_ = otherScheme ? NetworkCause::kRedirectScheme : NetworkCause::kRedirectInvalid;
     refusedTarget_ = url;
     Fail(ERROR_HTTP_REDIRECT_FAILED);
     return;
@@ -240,10 +209,10 @@ void Transfer::StartHop(const std::string& url, bool isRedirect) {
   // A setting that names no usable proxy is the person's to mend: say which and why.
   if (!proxy.empty()) {
     if (const ProxySettingFault fault = CheckProxySetting(proxy); fault != ProxySettingFault::kNone) {
-      cause_ = fault == ProxySettingFault::kNoHost    ? FailureRecord::NetworkCause::kProxyNoHost
-               : fault == ProxySettingFault::kBadName ? FailureRecord::NetworkCause::kProxyBadName
-               : fault == ProxySettingFault::kBadPort ? FailureRecord::NetworkCause::kProxyBadPort
-                                                      : FailureRecord::NetworkCause::kProxyUnknownKind;
+      cause_ = fault == ProxySettingFault::kNoHost    ? NetworkCause::kProxyNoHost
+               : fault == ProxySettingFault::kBadName ? NetworkCause::kProxyBadName
+               : fault == ProxySettingFault::kBadPort ? NetworkCause::kProxyBadPort
+                                                      : NetworkCause::kProxyUnknownKind;
       Fail(ERROR_INTERNET_NAME_NOT_RESOLVED);
       return;
     }
@@ -254,7 +223,7 @@ void Transfer::StartHop(const std::string& url, bool isRedirect) {
     return;
   }
 
-  easy_ = curl_easy_init();
+  easy_.reset(curl_easy_init());
   if (!easy_) {
     Fail(ERROR_NOT_ENOUGH_MEMORY);
     return;
@@ -265,7 +234,7 @@ void Transfer::StartHop(const std::string& url, bool isRedirect) {
     Fail(error);
     return;
   }
-  if (const CURLMcode added = curl_multi_add_handle(multi_, easy_); added != CURLM_OK) {
+  if (const CURLMcode added = curl_multi_add_handle(multi_, easy_.get()); added != CURLM_OK) {
     Fail(ErrorForCurlMulti(added));
     return;
   }
@@ -273,7 +242,7 @@ void Transfer::StartHop(const std::string& url, bool isRedirect) {
 }
 
 DWORD Transfer::ConfigureEasy(const std::string& url, const std::string& proxy, bool sendCredentials) {
-  OptionSetter set(easy_);
+  OptionSetter set(easy_.get());
   set(CURLOPT_PRIVATE, static_cast<void*>(this));
   // Connections and name look-ups go to the pool of the process, so that the next request
   // to the same server or proxy finds the connection that this one kept alive.
@@ -297,9 +266,11 @@ DWORD Transfer::ConfigureEasy(const std::string& url, const std::string& proxy, 
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_ERRORBUFFER, errorText_);
-  if (!gTrustedCertificateForTesting.empty()) {
-    curl_blob trusted{gTrustedCertificateForTesting.data(), gTrustedCertificateForTesting.size(), CURL_BLOB_COPY};
-    set(CURLOPT_CAINFO_BLOB, &trusted);
+  if (ClientHooks* hooks = InstalledClientHooks()) {
+    if (std::string pem = hooks->TrustedCertificate(); !pem.empty()) {
+      curl_blob trusted{pem.data(), pem.size(), CURL_BLOB_COPY};
+      set(CURLOPT_CAINFO_BLOB, &trusted);
+    }
   }
   set(CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
   set(CURLOPT_HEADERDATA, static_cast<void*>(this));
@@ -307,7 +278,7 @@ DWORD Transfer::ConfigureEasy(const std::string& url, const std::string& proxy, 
   set(CURLOPT_WRITEDATA, static_cast<void*>(this));
   set(CURLOPT_PREREQFUNCTION, &Transfer::OnConnected);
   set(CURLOPT_PREREQDATA, static_cast<void*>(this));
-  if (headerList_) set(CURLOPT_HTTPHEADER, headerList_);
+  if (headerList_) set(CURLOPT_HTTPHEADER, headerList_.get());
   if (!request_.userAgent.empty()) set(CURLOPT_USERAGENT, request_.userAgent.c_str());
   if (!request_.referrer.empty()) set(CURLOPT_REFERER, request_.referrer.c_str());
   if (request_.headOnly) set(CURLOPT_NOBODY, 1L);
@@ -436,9 +407,9 @@ void Transfer::Finished(CURLcode result) {
   finished_ = true;
   if (result != CURLE_OK) {
     TransferFacts facts;
-    if (curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &facts.osError) != CURLE_OK) facts.osError = 0;
+    if (curl_easy_getinfo(easy_.get(), CURLINFO_OS_ERRNO, &facts.osError) != CURLE_OK) facts.osError = 0;
     if (result == CURLE_PEER_FAILED_VERIFICATION &&
-        curl_easy_getinfo(easy_, CURLINFO_SSL_VERIFYRESULT, &facts.verifyResult) != CURLE_OK) {
+        curl_easy_getinfo(easy_.get(), CURLINFO_SSL_VERIFYRESULT, &facts.verifyResult) != CURLE_OK) {
       facts.verifyResult = -1;
     }
     // Once connected, libcurl says "unsupported protocol" of a reply that is not HTTP, and
@@ -450,7 +421,7 @@ void Transfer::Finished(CURLcode result) {
     error_ = ERROR_HTTP_INVALID_SERVER_RESPONSE;
   }
   // The connection goes back to the pool; the easy handle stays for its facts.
-  if (easyInMulti_ && curl_multi_remove_handle(multi_, easy_) == CURLM_OK) easyInMulti_ = false;
+  if (easyInMulti_ && curl_multi_remove_handle(multi_, easy_.get()) == CURLM_OK) easyInMulti_ = false;
 }
 
 void Transfer::FollowRedirect() {
@@ -458,19 +429,19 @@ void Transfer::FollowRedirect() {
   redirectPending_ = false;
   headComplete_ = false;
   if (redirects_ >= kMaxRedirects) {
-    cause_ = FailureRecord::NetworkCause::kTooManyRedirects;
+    cause_ = NetworkCause::kTooManyRedirects;
     Fail(ERROR_HTTP_REDIRECT_FAILED);
     return;
   }
   const std::string next = RedirectTarget();
   if (next.empty()) {
-    cause_ = FailureRecord::NetworkCause::kRedirectInvalid;
+    cause_ = NetworkCause::kRedirectInvalid;
     refusedTarget_ = LocationOf(head_).value_or("");
     Fail(ERROR_HTTP_REDIRECT_FAILED);
     return;
   }
   if (LeavesTheSecureChannel(hopUrl_, next)) {
-    cause_ = FailureRecord::NetworkCause::kRedirectInsecure;
+    cause_ = NetworkCause::kRedirectInsecure;
     refusedTarget_ = next;
     Fail(ERROR_HTTP_REDIRECT_FAILED);
     return;
@@ -487,18 +458,14 @@ std::string Transfer::RedirectTarget() const {
   if (location.empty()) return "";
 
   // A relative location is resolved against the URL of the hop that sent it.
-  std::string target;
-  CURLU* url = curl_url();
+  const UniqueCurlUrl url(curl_url());
   if (!url) return "";
-  char* resolved = nullptr;
-  if (curl_url_set(url, CURLUPART_URL, hopUrl_.c_str(), 0) == CURLUE_OK &&
-      curl_url_set(url, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK &&
-      curl_url_get(url, CURLUPART_URL, &resolved, 0) == CURLUE_OK && resolved) {
-    target = resolved;
-  }
-  curl_free(resolved);
-  curl_url_cleanup(url);
-  return target;
+  char* text = nullptr;
+  const bool resolved = curl_url_set(url.get(), CURLUPART_URL, hopUrl_.c_str(), 0) == CURLUE_OK &&
+                        curl_url_set(url.get(), CURLUPART_URL, location.c_str(), 0) == CURLUE_OK &&
+                        curl_url_get(url.get(), CURLUPART_URL, &text, 0) == CURLUE_OK;
+  const UniqueCurlText target(text);
+  return resolved && target ? std::string(target.get()) : std::string();
 }
 
 template <typename Settled>
@@ -521,7 +488,7 @@ void Transfer::Pump(Settled settled) {
       paused_ = false;
       lastArrival_ = Clock::now();
       // Resuming may hand over the held-back bytes at once, and may pause again.
-      if (const CURLcode resumed = curl_easy_pause(easy_, CURLPAUSE_CONT); resumed != CURLE_OK) {
+      if (const CURLcode resumed = curl_easy_pause(easy_.get(), CURLPAUSE_CONT); resumed != CURLE_OK) {
         Fail(ErrorForCurlCode(resumed, TransferFacts{}));
         return;
       }
@@ -562,38 +529,32 @@ void Transfer::Pump(Settled settled) {
 }
 
 FailureRecord Transfer::FailureFor(DWORD error) const {
-  FailureRecord record;
-  record.kind = FailureRecord::Kind::kNetwork;
-  record.number = error;
-  record.host = hopHost_;
-  record.port = static_cast<unsigned>(std::atoi(hopPort_.c_str()));
-  AddProxy(record);
-  record.networkCause = cause_;
-  record.redirectTarget = refusedTarget_;
+  NetworkFailure failure = Subject();
+  failure.cause = cause_;
+  failure.redirectTarget = refusedTarget_;
   // Before the connection stands the connect time-out runs; after it, the idle one.
-  record.timeout = connected_ ? timeouts_.idle : timeouts_.connect;
-  return record;
+  failure.timeout = connected_ ? timeouts_.idle : timeouts_.connect;
+  return NetworkFailureRecord(error, failure);
 }
 
-void Transfer::AddProxy(FailureRecord& record) const {
-  record.throughProxy = !hopProxy_.empty();
-  if (!record.throughProxy) return;
-  record.proxyHost = ProxyHostName(hopProxy_);
-  record.proxyPort = ProxyPort(hopProxy_);
-  record.proxySettingName = hopProxySetting_;
-  record.proxySetting = hopProxy_;
+NetworkFailure Transfer::Subject() const {
+  NetworkFailure failure;
+  failure.host = hopHost_;
+  failure.port = DecimalValue<unsigned>(hopPort_).value_or(0);
+  failure.throughProxy = !hopProxy_.empty();
+  if (!failure.throughProxy) return failure;
+  failure.proxyHost = ProxyHostName(hopProxy_);
+  failure.proxyPort = ProxyPort(hopProxy_);
+  failure.proxySettingName = hopProxySetting_;
+  failure.proxySetting = hopProxy_;
+  return failure;
 }
 
 FailureRecord Transfer::StatusFailure() const {
-  FailureRecord record;
-  record.kind = FailureRecord::Kind::kHttpStatus;
-  record.number = static_cast<DWORD>(head_.status);
-  record.host = hopHost_;
-  record.port = static_cast<unsigned>(std::atoi(hopPort_.c_str()));
-  AddProxy(record);
-  record.reason = head_.reason;
-  record.path = hopPath_;
-  return record;
+  NetworkFailure failure = Subject();
+  failure.reason = head_.reason;
+  failure.path = hopPath_;
+  return StatusFailureRecord(static_cast<DWORD>(head_.status), failure);
 }
 
 DWORD Transfer::WaitForReply() {
@@ -634,7 +595,7 @@ DWORD Transfer::Read(char* out, std::size_t size, std::size_t& copied) {
   if (copied > 0 && head_.status >= 200 && head_.status <= 299 &&
       bodyStart_.Add(std::string_view(out, copied)) == WebPageStart::Verdict::kWebPage) {
     copied = 0;
-    cause_ = FailureRecord::NetworkCause::kWebPage;
+    cause_ = NetworkCause::kWebPage;
     Fail(ERROR_HTTP_INVALID_SERVER_RESPONSE);
     return error_;
   }
@@ -648,10 +609,7 @@ std::optional<std::uint64_t> AnnouncedBodyLength() {
   if (!value) return std::nullopt;
   std::string_view digits = *value;
   while (!digits.empty() && (digits.back() == ' ' || digits.back() == '\t')) digits.remove_suffix(1);
-  std::uint64_t length = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), length);
-  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return length;
+  return DecimalValue<std::uint64_t>(digits);
 }
 
 }  // namespace tarvik::inet

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/inet/inet_testing.h"
+#include "platform/inet/client_hooks.h"
+#include "platform/inet/curl_owners.h"
+#include "platform/inet/failure_words.h"
 #include "platform/inet/proxy.h"
 #include "platform/inet/reply_head.h"
 #include "platform/inet/web_page.h"
@@ -79,7 +81,8 @@ class Transfer {
   void Finished(CURLcode result);
   void Fail(DWORD error);
   void ReleaseEasy();
-  void AddProxy(FailureRecord& record) const;
+  // The server of the current hop, and the proxy it goes through.
+  NetworkFailure Subject() const;
   template <typename Settled>
   void Pump(Settled settled);
 
@@ -92,8 +95,8 @@ class Transfer {
   RequestDetails request_;
   Timeouts timeouts_;
   std::string firstOrigin_;
-  curl_slist* headerList_ = nullptr;
-  CURL* easy_ = nullptr;
+  UniqueCurlList headerList_;
+  UniqueCurlEasy easy_;
   bool easyInMulti_ = false;
   char errorText_[CURL_ERROR_SIZE] = {};
   int redirects_ = 0;
@@ -106,7 +109,7 @@ class Transfer {
   std::string hopProxy_;
   std::string hopProxySetting_;
   // What the failure of the transfer knows beyond its number.
-  FailureRecord::NetworkCause cause_ = FailureRecord::NetworkCause::kOther;
+  NetworkCause cause_ = NetworkCause::kOther;
   std::string refusedTarget_;
   bool connected_ = false;
   bool headComplete_ = false;

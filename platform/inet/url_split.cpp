@@ -1,7 +1,9 @@
 #include "platform/inet/url_split.h"
 
+#include <algorithm>
 #include <array>
 
+#include "platform/inet/decimal.h"
 #include "platform/text/ascii.h"
 
 namespace tarvik::inet {
@@ -27,10 +29,12 @@ bool IsAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' &
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 bool IsHexDigit(char16_t c) { return IsDigit(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
 
-// Characters that would change what the host name means to a resolver or to a request line.
+// Characters that would end the host name, or change what it means to a resolver or to a
+// request line. Inside a URL the first four end the authority before the host is read.
 bool IsForbiddenInHost(char16_t c) {
-  return c <= u' ' || c == 0x7F || c == u'\\' || c == u'<' || c == u'>' || c == u'"' || c == u'^' ||
-         c == u'`' || c == u'{' || c == u'|' || c == u'}' || c == u'[' || c == u']';
+  return c <= u' ' || c == 0x7F || c == u'/' || c == u'?' || c == u'#' || c == u'@' || c == u'\\' || c == u'<' ||
+         c == u'>' || c == u'"' || c == u'^' || c == u'`' || c == u'{' || c == u'|' || c == u'}' || c == u'[' ||
+         c == u']';
 }
 
 UrlPart Part(std::size_t begin, std::size_t end) { return UrlPart{begin, end - begin, true}; }
@@ -39,13 +43,15 @@ UrlPart Part(std::size_t begin, std::size_t end) { return UrlPart{begin, end - b
 bool ParsePort(std::u16string_view text, INTERNET_PORT& port) {
   if (text.empty()) return true;
   if (text.size() > 5) return false;
-  unsigned value = 0;
-  for (char16_t c : text) {
-    if (!IsDigit(c)) return false;
-    value = value * 10 + static_cast<unsigned>(c - u'0');
+  // Only ASCII digits narrow to themselves; anything else is refused before the parse.
+  char narrow[5];
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!IsDigit(text[i])) return false;
+    narrow[i] = static_cast<char>(text[i]);
   }
-  if (value == 0 || value > 65535) return false;
-  port = static_cast<INTERNET_PORT>(value);
+  const std::optional<unsigned> value = DecimalValue<unsigned>(std::string_view(narrow, text.size()));
+  if (!value || *value == 0 || *value > 65535) return false;
+  port = static_cast<INTERNET_PORT>(*value);
   return true;
 }
 
@@ -88,9 +94,9 @@ DWORD SplitAuthority(std::u16string_view url, std::size_t begin, std::size_t end
       portBegin = colon + 1;
       hasPort = true;
     }
-    for (std::size_t i = hostBegin; i < hostEnd; ++i) {
-      if (IsForbiddenInHost(url[i])) return ERROR_INTERNET_INVALID_URL;
-    }
+    const std::u16string_view host = url.substr(hostBegin, hostEnd - hostBegin);
+    // An empty host is for the caller to judge: a file URL may name none.
+    if (!host.empty() && !IsUsableHost(host)) return ERROR_INTERNET_INVALID_URL;
     parts.hostName = Part(hostBegin, hostEnd);
   }
 
@@ -102,6 +108,10 @@ DWORD SplitAuthority(std::u16string_view url, std::size_t begin, std::size_t end
 }
 
 }  // namespace
+
+bool IsUsableHost(std::u16string_view host) {
+  return !host.empty() && std::none_of(host.begin(), host.end(), IsForbiddenInHost);
+}
 
 DWORD SplitUrl(std::u16string_view url, SplitUrlParts& parts) {
   parts = SplitUrlParts{};

@@ -28,6 +28,10 @@ struct SplitUrlParts {
   UrlPart extraInfo;  // from "?" or "#" to the end
 };
 
+// Whether a host name holds nothing that would end it or change what it means to a
+// resolver or a request line. An IPv6 literal goes without its brackets.
+bool IsUsableHost(std::u16string_view host);
+
 // Splits url; returns ERROR_SUCCESS, ERROR_INTERNET_INVALID_URL or ERROR_INTERNET_UNRECOGNIZED_SCHEME.
 DWORD SplitUrl(std::u16string_view url, SplitUrlParts& parts);
 

@@ -1,11 +1,10 @@
-// What the latest failing call worked on, beside its last-error code, so that a message
-// box that shows the code can also say in plain words what happened and what to do.
-// The calls that fail record it (the HTTP client, the file tree); the framework's message
-// box takes it. The program's own code never sees a record.
+// What the latest failing call said about itself, beside its last-error code, so that a
+// message box that shows the code can also say in plain words what happened and what to do.
+// The layer that fails words the explanation, because only it knows what it worked on (the
+// HTTP client its server and proxy, the file tree its host path); this layer keeps the record
+// and hands it to the framework's message box. The program's own code never sees a record.
 #pragma once
 
-#include <chrono>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,62 +16,12 @@ struct FailureRecord {
     kHttpStatus,  // a reply came with a status outside 200-299; number is the status
     kFile,        // a local file could not be written; number is its last-error code
   };
-  // Why a file could not be written, finer than its error number tells.
-  enum class FileCause {
-    kOther,
-    kNoDeviceRoot,   // no root folder could be worked out at all
-    kMissingRoot,    // the device root folder does not exist
-    kMissingFolder,  // a folder below the root does not exist
-    kReadOnly,       // the file or its folder may not be written
-    kLink,           // a folder on the way is a symbolic link
-    kIsFolder,       // a folder stands where the file goes
-    kDiskFull,
-  };
-
-  // Why a network call failed, finer than its error number tells.
-  enum class NetworkCause {
-    kOther,
-    kWebPage,            // a success whose body is a web page (a network's sign-in page), not the file
-    kTooManyRedirects,   // the redirects went on past the client's limit
-    kRedirectScheme,     // a redirect to redirectTarget, an address that is not http or https
-    kRedirectInvalid,    // a redirect to redirectTarget, which is no address at all
-    kRedirectInsecure,   // a redirect from https to redirectTarget, a plain http address
-    kProxyNoHost,        // the proxy setting names no proxy server
-    kProxyBadName,       // the proxy setting's server name holds a blank or a control character
-    kProxyBadPort,       // the proxy setting's port is not a number from 1 to 65535
-    kProxyUnknownKind,   // the proxy setting's scheme is no kind of proxy the client speaks
-  };
 
   Kind kind = Kind::kNetwork;
   DWORD number = 0;
-
-  // kNetwork, kHttpStatus: the server the request was for. All text in a record is UTF-8 as
-  // it came, from a server or the environment; the explanation makes it safe to show.
-  std::string host;  // an IPv6 literal without brackets
-  unsigned port = 0;
-  // The proxy the request went through, and the setting that named it: its name, such as
-  // "http_proxy" (empty when it has none), and its value as given.
-  bool throughProxy = false;
-  std::string proxyHost;
-  unsigned proxyPort = 0;
-  std::string proxySettingName;
-  std::string proxySetting;
-  NetworkCause networkCause = NetworkCause::kOther;
-  // kRedirectScheme, kRedirectInvalid, kRedirectInsecure: where the refused redirect pointed.
-  std::string redirectTarget;
-  // kNetwork with ERROR_INTERNET_TIMEOUT: the time that ran out.
-  std::chrono::milliseconds timeout{0};
-  // kHttpStatus: the reason phrase of the status line, and the URL's path.
-  std::string reason;
-  std::string path;
-
-  // kFile: the host path that was tried, and the folder that is missing.
-  std::string hostPath;
-  std::string missingFolder;
-  FileCause cause = FileCause::kOther;
-  // kNoDeviceRoot, kMissingRoot, kMissingFolder: how the device root was chosen and
-  // what to do about it, from the file tree, which knows the root's sources.
-  std::string rootAdvice;
+  // UTF-8, from the layer that failed; whatever came from outside in it is already written
+  // printable there, and the box filters it once more.
+  std::string explanation;
 };
 
 // Keeps the record as the calling thread's latest failure. A record of a failed call also
@@ -85,14 +34,23 @@ const FailureRecord* LatestFailureRecord();
 // Drops the latest record: SetLastError does, as a new code is no longer that failure's.
 void ForgetFailureRecord();
 
-// The secondary text for a message box that is about to show `message`: the plain-words
-// explanation of the failure that the message's trailing number names (or, for a message
-// without one, of the last-error code), from the latest record when it is that failure's,
-// else from the number alone. Takes the record, so it explains one box only. Empty when
-// there is nothing to explain.
-std::u16string TakeFailureExplanation(std::u16string_view message);
+// A layer's words for its own error numbers, for a code that comes without its record (the
+// record was taken, or the call only set the code); null for a number it does not know.
+using FailureWords = const char* (*)(DWORD number);
 
-// The explanation of one error number, as the system words it; with a record, it names
-// what the failed call worked on, with any control character in the record's text written
-// as "\xNN". Empty for a number it does not know.
-std::u16string ExplainFailure(DWORD number, const FailureRecord* record);
+// Adds a layer's words; a layer adds them once, as its code is linked in.
+void AddFailureWords(FailureWords words);
+
+// The system's own message for one of its error numbers (a file, memory, a parameter), as
+// its message table words it; null for a number it does not know.
+const char* SystemMessageOf(DWORD number);
+
+// The words of a number without its record: a layer's, else the system's; "" when none knows it.
+std::string FailureWordsOf(DWORD number);
+
+// The secondary text for a message box that is about to show `message`: the explanation of
+// the latest record, when the box shows that record's number at the end of its text, or when
+// it shows no number and the record's is the last-error code; else the words of the last-error
+// code, when the box shows that code or no number. Takes the record, so it explains one box
+// only. Empty when there is nothing to explain.
+std::u16string TakeFailureExplanation(std::u16string_view message);

@@ -7,19 +7,30 @@
 #include <atomic>
 #include <cerrno>
 
+#include "platform/windows/run_ending_state.h"
+
 namespace tarvik {
 
+namespace end_state {
+
+std::atomic<bool> endRequested{false};
+std::atomic<int> endSignal{0};
+volatile sig_atomic_t caughtSignal = 0;
+
+}  // namespace end_state
+
 namespace {
+
+using end_state::caughtSignal;
+using end_state::endRequested;
+using end_state::endSignal;
 
 constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT};
 
 WaitObserver* waitObserver = nullptr;
-std::atomic<bool> endRequested{false};
-std::atomic<int> endSignal{0};
 bool signalsInstalled = false;
 
-// Written by the signal handler only: the signal seen, and a pipe that wakes a main loop.
-volatile sig_atomic_t caughtSignal = 0;
+// Written by the signal handler only: a pipe that wakes a main loop.
 int wakePipe[2] = {-1, -1};
 
 void OnEndingSignal(int signal) {
@@ -111,12 +122,6 @@ void FinishAsSignalled() {
   raise(signal);
   // A signal whose default is not to end the process cannot get here among the three.
   _exit(128 + signal);
-}
-
-void ResetEndForTesting() {
-  caughtSignal = 0;
-  endSignal = 0;
-  endRequested = false;
 }
 
 }  // namespace tarvik

@@ -63,7 +63,4 @@ void ConsumeEndingSignal();
 // killed by it; returns only when no signal asked.
 void FinishAsSignalled();
 
-// Test hook: forgets the end request, so that one process can test several runs.
-void ResetEndForTesting();
-
 }  // namespace tarvik

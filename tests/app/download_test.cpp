@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "build_settings.h"
-#include "platform/inet/inet_testing.h"
+#include "tests/support/proxyless_test.h"
+#include "tests/support/inet_testing.h"
 #include "platform/inet/internet.h"
 #include "platform/text/text_encoding.h"
 #include "res/main_dialog.h"
@@ -45,10 +46,10 @@ const std::string kVendor = Utf8(TARVIK_VENDOR_HOST);
 const std::string kMirror = Utf8(TARVIK_MIRROR_HOST);
 constexpr const char* kLtoPath = "\\Application Data\\Global Locate\\Gpsct\\lto.dat";
 
-class Download : public ::testing::Test {
+class Download : public tarvik::test::ProxylessTest {
  protected:
   void SetUp() override {
-    for (const std::string& name : tarvik::test::ProxyVariables()) environment_.Unset(name);
+    ProxylessTest::SetUp();
     environment_.Set("http_proxy", server_.BaseUrl());
     tarvik::inet::ClearFailingCallsForTesting();
     tarvik::inet::ForgetClosedHandlesForTesting();

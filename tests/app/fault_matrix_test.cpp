@@ -18,7 +18,8 @@
 
 #include "app/downloader_dlg.h"
 #include "build_settings.h"
-#include "platform/inet/inet_testing.h"
+#include "tests/support/proxyless_test.h"
+#include "tests/support/inet_testing.h"
 #include "platform/inet/internet.h"
 #include "platform/text/text_encoding.h"
 #include "tests/support/files.h"
@@ -122,11 +123,8 @@ struct Outcome {
   std::size_t connections = 0;                           // accepted during this fetch
 };
 
-class FaultMatrix : public ::testing::Test {
+class FaultMatrix : public tarvik::test::ProxylessTest {
  protected:
-  void SetUp() override {
-    for (const std::string& name : tarvik::test::ProxyVariables()) environment_.Unset(name);
-  }
   void TearDown() override { tarvik::inet::ResetTimeoutsForTesting(); }
 
   std::vector<FaultCase> Cases() const {

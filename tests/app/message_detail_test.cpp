@@ -11,7 +11,9 @@
 
 #include "app/downloader_dlg.h"
 #include "platform/files/device_root.h"
-#include "platform/inet/inet_testing.h"
+#include "platform/inet/failure_words.h"
+#include "tests/support/inet_testing.h"
+#include "tests/support/proxyless_test.h"
 #include "platform/text/printable.h"
 #include "platform/text/text_encoding.h"
 #include "platform/windows/failure_record.h"
@@ -55,11 +57,8 @@ struct DetailCase {
   tarvik::files::RootAdvice advice = tarvik::files::RootAdvice::kWindowMenu;
 };
 
-class MessageDetail : public ::testing::Test {
+class MessageDetail : public tarvik::test::ProxylessTest {
  protected:
-  void SetUp() override {
-    for (const std::string& name : tarvik::test::ProxyVariables()) environment_.Unset(name);
-  }
   void TearDown() override { tarvik::inet::ResetTimeoutsForTesting(); }
 
   std::string Filled(std::string text) const {
@@ -273,11 +272,10 @@ TEST_F(MessageDetail, TheProbesBoxIsExplainedByTheFailedOpen) {
 // another number, gets nothing from it.
 TEST(FailureExplanation, ARecordExplainsOneMatchingBoxOnly) {
   ScopedNullScreen screen;
-  FailureRecord record;
-  record.kind = FailureRecord::Kind::kNetwork;
-  record.number = 12029;
-  record.host = "127.0.0.1";
-  record.port = 7;
+  tarvik::inet::NetworkFailure connect;
+  connect.host = "127.0.0.1";
+  connect.port = 7;
+  const FailureRecord record = tarvik::inet::NetworkFailureRecord(12029, connect);
   const std::string withHost =
       "Could not connect to 127.0.0.1:7. It is not accepting connections or cannot be reached; check the network "
       "connection, then try again.";
@@ -290,10 +288,7 @@ TEST(FailureExplanation, ARecordExplainsOneMatchingBoxOnly) {
   RecordFailure(record);
   SetLastError(12029);  // a new failure with the same number: the record is not its
   AfxMessageBox(u"HttpSendRequest failed: 12029");
-  FailureRecord status;
-  status.kind = FailureRecord::Kind::kHttpStatus;
-  status.number = 404;
-  RecordFailure(status);
+  RecordFailure(tarvik::inet::StatusFailureRecord(404, {}));
   AfxMessageBox(u"Failed to open WinInet");  // a status is no last error: 12029 explains this box
 
   ASSERT_EQ(screen->messageBoxes.size(), 5u);

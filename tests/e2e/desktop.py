@@ -19,6 +19,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "python"))
+from run_environment import sanitizer_settings  # noqa: E402
+
 # The Pocket PC's VGA screen, upright.
 SCREEN_SIZE = (480, 640)
 
@@ -173,10 +176,7 @@ class Desktop:
             "GSETTINGS_BACKEND": "memory",
             "GTK_THEME": "Adwaita",
         }
-        # A sanitizer build reports through these; they lead nowhere else.
-        for name in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"):
-            if name in os.environ:
-                env[name] = os.environ[name]
+        env.update(sanitizer_settings())
         for folder in ("XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"):
             os.makedirs(env[folder], exist_ok=True)
         return env

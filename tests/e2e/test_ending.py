@@ -19,11 +19,12 @@ import sys
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "python"))
 
 import accessibility as a11y  # noqa: E402
 import test_tarvik  # noqa: E402
 from desktop import wait_until  # noqa: E402
-from scripted_server import Reply  # noqa: E402
+from recording_proxy import Reply  # noqa: E402
 from test_tarvik import TarvikTestCase, read_file, setUpModule, tearDownModule, vendor_paths  # noqa: E402,F401
 
 # What the program is given to end; the bounds are what a person waits before calling it hung.

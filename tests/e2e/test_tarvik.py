@@ -24,21 +24,17 @@ import warnings
 # The source tree stays as it is: no bytecode caches beside the tests.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "python"))
 
 import accessibility as a11y  # noqa: E402
 from desktop import SCREEN_SIZE, Desktop, XEventWatcher, missing_tools, new_work_dir, wait_until  # noqa: E402
-from scripted_server import Reply, ScriptedServer  # noqa: E402
+from recording_proxy import RecordingProxy, Reply  # noqa: E402
+from run_environment import FILES, ORDER, make_device_root  # noqa: E402
 
 OPTIONS = None
 
 VENDOR = "vendor-server.invalid"
-GPS = os.path.join("Application Data", "Global Locate")
-LOCAL_FILES = [
-    os.path.join(GPS, "Lto Manager", "DownloadTime.txt"),
-    os.path.join(GPS, "Lto Manager", "NtpList.txt"),
-    os.path.join(GPS, "Gpsct", "lto.dat"),
-    os.path.join(GPS, "Gpsct", "svstatus.txt"),
-]
+LOCAL_FILES = [FILES[name] for name in ORDER]
 
 
 def vendor_paths(horizon):
@@ -135,22 +131,31 @@ class TarvikWindow:
 _DESKTOP = {}
 
 
-def setUpModule():
+def check_x11_tools():
     missing = missing_tools()
     if missing:
         raise RuntimeError("the end-to-end tests need " + ", ".join(missing) +
                            " (Debian: xvfb xdotool x11-utils imagemagick dbus at-spi2-core)")
-    # One desktop serves every test of this process: the accessibility client can only be
-    # bound to one bus.
-    work = new_work_dir("tarvik-e2e-")
-    desktop = Desktop(work)
-    _DESKTOP.update(work=work, desktop=desktop)
+
+
+def start_desktop(desktop):
+    """Starts the one desktop that serves every test of this process, and returns it.
+
+    The accessibility client can only be bound to one bus.
+    """
+    _DESKTOP.update(work=desktop.work_dir, desktop=desktop)
     try:
         desktop.start()
     except BaseException:
         # A failed set-up skips tearDownModule, so it cleans up after itself.
         tearDownModule()
         raise
+    return desktop
+
+
+def setUpModule():
+    check_x11_tools()
+    start_desktop(Desktop(new_work_dir("tarvik-e2e-")))
 
 
 def tearDownModule():
@@ -167,9 +172,7 @@ class TarvikTestCase(unittest.TestCase):
     def setUp(self):
         self.work = new_work_dir("case-", _DESKTOP["work"])
         self.addCleanup(shutil.rmtree, self.work, True)
-        self.device = os.path.join(self.work, "device")
-        for folder in ("Gpsct", "Lto Manager"):
-            os.makedirs(os.path.join(self.device, GPS, folder))
+        self.device = make_device_root(os.path.join(self.work, "device"))
         # Each test's copies of tarvik have a runtime folder of their own; they find each other
         # through the desktop's session bus, and each test ends the copies it started.
         self.instance_dir = os.path.join(self.work, "run")
@@ -214,7 +217,7 @@ class TarvikTestCase(unittest.TestCase):
         return server, int(read_file(port_file))
 
     def start_scripted_server(self, replies):
-        server = ScriptedServer(replies).start()
+        server = RecordingProxy(replies).start()
         self.addCleanup(server.stop)
         return server
 
@@ -381,7 +384,7 @@ class ProgressTest(TarvikTestCase):
         tarvik.press_connect()
         readings = []
         deadline = time.monotonic() + 30
-        while paths[2] not in server.body_sent:
+        while paths[2] not in server.finished:
             self.assertLess(time.monotonic(), deadline, "the orbit file never finished")
             readings.append(tarvik.status_text())
             time.sleep(0.02)

@@ -17,11 +17,12 @@ import sys
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "python"))
 
 import accessibility as a11y  # noqa: E402
 import test_tarvik  # noqa: E402
 from desktop import SCREEN_SIZE, Desktop, new_work_dir, wait_until  # noqa: E402
-from scripted_server import Reply  # noqa: E402
+from recording_proxy import Reply  # noqa: E402
 from test_tarvik import LOCAL_FILES, TarvikTestCase, read_file, vendor_paths  # noqa: E402
 
 END_WITHIN = 1.0
@@ -83,21 +84,11 @@ def png_size(path):
     return struct.unpack(">II", head[16:24])
 
 
-_DESKTOP = test_tarvik._DESKTOP
-
-
 def setUpModule():
     missing = [tool for tool in ("weston", "weston-screenshooter", "dbus-daemon") if not shutil.which(tool)]
     if missing:
         raise RuntimeError("the Wayland end-to-end tests need " + ", ".join(missing) + " (Debian: weston dbus)")
-    work = new_work_dir("tarvik-wayland-")
-    desktop = WaylandDesktop(work)
-    _DESKTOP.update(work=work, desktop=desktop)
-    try:
-        desktop.start()
-    except BaseException:
-        tearDownModule()
-        raise
+    test_tarvik.start_desktop(WaylandDesktop(new_work_dir("tarvik-wayland-")))
 
 
 def tearDownModule():

@@ -18,29 +18,20 @@ import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "python"))
 
 import accessibility as a11y  # noqa: E402
 import test_tarvik as base  # noqa: E402
-from desktop import SCREEN_SIZE, Desktop, missing_tools, new_work_dir, wait_until  # noqa: E402
-from scripted_server import Reply  # noqa: E402
+from desktop import SCREEN_SIZE, Desktop, new_work_dir, wait_until  # noqa: E402
+from recording_proxy import Reply  # noqa: E402
 
 # Every text that a run may show in the status box.
 RUN_TEXT = re.compile(r"Please Wait|Done\.|File [1-4]/4 :Downloaded \d+ bytes")
 
 
 def setUpModule():
-    missing = missing_tools()
-    if missing:
-        raise RuntimeError("the end-to-end tests need " + ", ".join(missing) +
-                           " (Debian: xvfb xdotool x11-utils imagemagick dbus at-spi2-core)")
-    work = new_work_dir("tarvik-e2e-")
-    desktop = Desktop(work, screen())
-    base._DESKTOP.update(work=work, desktop=desktop)
-    try:
-        desktop.start()
-    except BaseException:
-        base.tearDownModule()
-        raise
+    base.check_x11_tools()
+    desktop = base.start_desktop(Desktop(new_work_dir("tarvik-e2e-"), screen()))
     # The scale that the test runs at reaches the program, not the desktop's own helpers.
     if os.environ.get("GDK_SCALE"):
         desktop.base_env["GDK_SCALE"] = os.environ["GDK_SCALE"]

@@ -25,20 +25,13 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "python"))
 from recording_proxy import RecordingProxy, Reply  # noqa: E402
+from run_environment import FILES, GPSCT, LTO_MANAGER, ORDER, make_device_root, sanitizer_settings  # noqa: E402
 
 ARGS = None
 
-LTO_MANAGER = "Application Data/Global Locate/Lto Manager"
-GPSCT = "Application Data/Global Locate/Gpsct"
-FILES = {
-    "time": f"{LTO_MANAGER}/DownloadTime.txt",
-    "ntp": f"{LTO_MANAGER}/NtpList.txt",
-    "orbit": f"{GPSCT}/lto.dat",
-    "status": f"{GPSCT}/svstatus.txt",
-}
 MIRROR_PAGE = "kestrune.txt"
-ORDER = ["time", "ntp", "orbit", "status"]
 
 
 def vendor(path):
@@ -108,20 +101,14 @@ class FetchCase(unittest.TestCase):
         self.program = ARGS.program
 
     def make_device_root(self, name):
-        root = os.path.join(self.work, name)
-        for folder in (LTO_MANAGER, GPSCT):
-            os.makedirs(os.path.join(root, folder))
-        return root
+        return make_device_root(os.path.join(self.work, name))
 
     def environment(self, proxy_port, extra=None):
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.work, "LANG": "C.UTF-8",
                "TARVIK_DEVICE_ROOT": self.device}
         if proxy_port is not None:
             env["http_proxy"] = f"http://127.0.0.1:{proxy_port}"
-        # The sanitizer builds are told how to report through these.
-        for name in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"):
-            if name in os.environ:
-                env[name] = os.environ[name]
+        env.update(sanitizer_settings())
         env.update(extra or {})
         # None in extra takes the variable away.
         return {name: value for name, value in env.items() if value is not None}
@@ -981,7 +968,10 @@ class Card:
     def unmount(self, lazy=False):
         """Unmounts and waits for fusefat to have written the image: with lazy, once the last file open on
         the card is closed."""
-        subprocess.run(["fusermount", "-u", *(["-z"] if lazy else []), self.at], check=True)
+        # The watch looks at the card now and then for a moment (a mount elsewhere makes it look again);
+        # an unmount that meets such a look is busy and is tried again, as a desktop's eject is.
+        command = ["fusermount", "-u", *(["-z"] if lazy else []), self.at]
+        wait_until(lambda: subprocess.run(command, capture_output=True).returncode == 0, f"{self.at} unmounted")
         self.daemon.wait(timeout=30)
         self.at = None
 

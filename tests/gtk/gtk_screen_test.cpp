@@ -6,7 +6,8 @@
 #include "platform/gtk/gtk_screen.h"
 #include "tests/gtk/widget_probe.h"
 #include "platform/inet/inet_errors.h"
-#include "platform/inet/inet_testing.h"
+#include "tests/support/inet_testing.h"
+#include "tests/support/run_ending_testing.h"
 #include "platform/inet/internet.h"
 #include "platform/text/text_encoding.h"
 #include "platform/windows/last_error.h"
@@ -31,9 +32,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/gtk/x_test_support.h"
 #include "tests/support/files.h"
 #include "tests/support/scoped_environment.h"
+#include "tests/support/x_test_support.h"
 
 namespace {
 
@@ -41,10 +42,10 @@ using tarvik::test::OpenMessageBox;
 using tarvik::test::PropertyText;
 
 using tarvik::GtkScreen;
-using tarvik::testing::Clock;
-using tarvik::testing::Point;
-using tarvik::testing::XClient;
-using tarvik::testing::XidOf;
+using tarvik::test::Clock;
+using tarvik::test::Point;
+using tarvik::test::XClient;
+using tarvik::test::XidOf;
 using std::chrono::milliseconds;
 
 GtkScreen* gtk_screen = nullptr;
@@ -1259,7 +1260,7 @@ int main(int argc, char** argv) {
   // Listing the tests needs no display.
   if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
 
-  tarvik::testing::XvfbServer xvfb;
+  tarvik::test::XvfbServer xvfb;
   if (!xvfb.Start()) {
     std::fprintf(stderr, "cannot start a private X server: %s\n", xvfb.Error().c_str());
     return 1;

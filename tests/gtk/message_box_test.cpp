@@ -4,6 +4,7 @@
 #include "platform/framework/framework.h"
 #include "platform/gtk/gtk_screen.h"
 #include "tests/gtk/widget_probe.h"
+#include "platform/inet/failure_words.h"
 #include "platform/windows/failure_record.h"
 
 #include <gtest/gtest.h>
@@ -67,12 +68,10 @@ SeenBox ShowAndRead(const char16_t* message) {
 }
 
 TEST(GtkMessageBoxTest, ShowsTheTextThenTheExplanationAsSecondaryTextAndDescription) {
-  FailureRecord record;
-  record.kind = FailureRecord::Kind::kNetwork;
-  record.number = 12029;
-  record.host = "127.0.0.1";
-  record.port = 9;
-  RecordFailure(record);
+  tarvik::inet::NetworkFailure connect;
+  connect.host = "127.0.0.1";
+  connect.port = 9;
+  RecordFailure(tarvik::inet::NetworkFailureRecord(12029, connect));
 
   const SeenBox box = ShowAndRead(u"HttpSendRequest failed: 12029");
   ASSERT_TRUE(box.seen) << "the box never showed";

@@ -16,19 +16,9 @@ class AnnouncedLengthTest : public InetTest, public ::testing::WithParamInterfac
 
 using AnnouncedLengthLifeTest = InetTest;
 
-// Opens a GET request for the path and sends it; the request is open until the handle goes.
-struct SentRequest {
-  UniqueHandle session;
-  UniqueHandle connection;
-  UniqueHandle request;
-};
-
-SentRequest Send(LoopbackServer& server, const char16_t* verb, const char16_t* path) {
-  SentRequest sent;
-  sent.session.reset(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
-  sent.connection.reset(
-      InternetConnectW(sent.session.get(), u"127.0.0.1", server.Port(), u"", u"", INTERNET_SERVICE_HTTP, 0, 0));
-  sent.request.reset(HttpOpenRequestW(sent.connection.get(), verb, path, nullptr, nullptr, nullptr, 0, 0));
+// Opens a request for the path and sends it; the request is open until the handle goes.
+RequestTriple Send(LoopbackServer& server, const char16_t* verb, const char16_t* path) {
+  RequestTriple sent = OpenRequestTriple(server.Port(), verb, path);
   EXPECT_TRUE(HttpSendRequestW(sent.request.get(), nullptr, 0, nullptr, 0)) << GetLastError();
   return sent;
 }
@@ -41,7 +31,7 @@ Reply UntilClose(std::string body) {
 
 TEST_P(AnnouncedLengthTest, IsTheReplysContentLengthWhileItsBodyIsRead) {
   server_.Route("/file", GetParam().reply);
-  SentRequest sent = Send(server_, u"GET", u"/file");
+  RequestTriple sent = Send(server_, u"GET", u"/file");
   EXPECT_EQ(tarvik::inet::AnnouncedBodyLength(), GetParam().announced);
   // It stays the same while the body is read, up to its end.
   const BodyRead read = ReadToEnd(sent.request.get());
@@ -61,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(AnnouncedLengthLifeTest, EndsWhenTheRequestIsClosed) {
   server_.Route("/file", Reply::Ok("twelve bytes"));
   EXPECT_EQ(tarvik::inet::AnnouncedBodyLength(), std::nullopt);
-  SentRequest sent = Send(server_, u"GET", u"/file");
+  RequestTriple sent = Send(server_, u"GET", u"/file");
   EXPECT_EQ(tarvik::inet::AnnouncedBodyLength(), 12u);
   sent.request.reset();
   EXPECT_EQ(tarvik::inet::AnnouncedBodyLength(), std::nullopt);
@@ -70,8 +60,8 @@ TEST_F(AnnouncedLengthLifeTest, EndsWhenTheRequestIsClosed) {
 TEST_F(AnnouncedLengthLifeTest, FollowsTheLatestReply) {
   server_.Route("/first", Reply::Ok("one"));
   server_.Route("/second", Reply::Ok("second one"));
-  SentRequest first = Send(server_, u"GET", u"/first");
-  SentRequest second = Send(server_, u"GET", u"/second");
+  RequestTriple first = Send(server_, u"GET", u"/first");
+  RequestTriple second = Send(server_, u"GET", u"/second");
   EXPECT_EQ(tarvik::inet::AnnouncedBodyLength(), 10u);
 }
 
@@ -80,13 +70,13 @@ TEST_F(AnnouncedLengthLifeTest, IsTheFinalReplysAfterARedirect) {
   ASSERT_NE(redirect.body.size(), 13u);
   server_.Route("/old", redirect);
   server_.Route("/new", Reply::Ok("the new place"));
-  SentRequest sent = Send(server_, u"GET", u"/old");
+  RequestTriple sent = Send(server_, u"GET", u"/old");
   EXPECT_EQ(tarvik::inet::AnnouncedBodyLength(), 13u);
 }
 
 TEST_F(AnnouncedLengthLifeTest, IsNoneForAHeadRequest) {
   server_.Route("/file", Reply::Ok("a body that a HEAD request never gets"));
-  SentRequest sent = Send(server_, u"HEAD", u"/file");
+  RequestTriple sent = Send(server_, u"HEAD", u"/file");
   EXPECT_EQ(tarvik::inet::AnnouncedBodyLength(), std::nullopt);
 }
 

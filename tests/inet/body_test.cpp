@@ -55,8 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(BodyReadTest, ReadsAfterTheEndKeepSayingEnd) {
   server_.Route("/small", Reply::Ok("abc"));
-  UniqueHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
-  UniqueHandle url(InternetOpenUrlW(session.get(), server_.WideUrl("/small").c_str(), nullptr, 0, 0, 0));
+  UniqueInternetHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+  UniqueInternetHandle url(InternetOpenUrlW(session.get(), server_.WideUrl("/small").c_str(), nullptr, 0, 0, 0));
   ASSERT_TRUE(url);
   char buffer[16];
   DWORD count = 99;
@@ -74,8 +74,8 @@ TEST_F(BodyReadTest, ReadsAfterTheEndKeepSayingEnd) {
 TEST_F(BodyReadTest, ALargeBodyReadInOddSizesKeepsEveryByteInPlace) {
   constexpr std::uint64_t kLength = 2 * 1024 * 1024 + 333;
   server_.Route("/big", Reply::Pattern(kLength));
-  UniqueHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
-  UniqueHandle url(InternetOpenUrlW(session.get(), server_.WideUrl("/big").c_str(), nullptr, 0, 0, 0));
+  UniqueInternetHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+  UniqueInternetHandle url(InternetOpenUrlW(session.get(), server_.WideUrl("/big").c_str(), nullptr, 0, 0, 0));
   ASSERT_TRUE(url);
   std::vector<std::uint8_t> buffer(100'000);
   std::uint64_t position = 0;
@@ -97,8 +97,8 @@ TEST_F(BodyReadTest, TimeTheReaderSpendsAwayIsNotIdle) {
   // Back, it waits 0.5 s for more: within the idle time of 1 s, counted from its return.
   inet::SetTimeoutsForTesting(std::chrono::seconds(5), std::chrono::seconds(1));
   server_.Route("/pause", Reply::StallInBody(PatternPrefix(300), 100, std::chrono::seconds(2)));
-  UniqueHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
-  UniqueHandle url(InternetOpenUrlW(session.get(), server_.WideUrl("/pause").c_str(), nullptr, 0, 0, 0));
+  UniqueInternetHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+  UniqueInternetHandle url(InternetOpenUrlW(session.get(), server_.WideUrl("/pause").c_str(), nullptr, 0, 0, 0));
   ASSERT_TRUE(url) << GetLastError();
   char buffer[300];
   DWORD count = 0;

@@ -139,7 +139,7 @@ TEST_F(FailureAtConnectTest, AProxyWithAnInvalidNameIsNotResolvedEither) {
 
 TEST_F(FailureAtConnectTest, HttpsToAServerThatSpeaksPlainHttpFailsOnTheSecureChannel) {
   server_.Route("/file", Reply::Ok("plain"));
-  UniqueHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+  UniqueInternetHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
   const std::u16string url = Wide("https://127.0.0.1:" + std::to_string(server_.Port()) + "/file");
   EXPECT_EQ(InternetOpenUrlW(session.get(), url.c_str(), nullptr, 0, 0, 0), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_INTERNET_SECURITY_CHANNEL_ERROR);
@@ -187,8 +187,8 @@ TEST_F(RedirectTest, TenRedirectsAreFollowedButNotEleven) {
 
 TEST_F(RedirectTest, ARedirectIsLeftAloneWhenAskedTo) {
   server_.Route("/moved", Reply::Redirect(302, "/elsewhere"));
-  UniqueHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
-  UniqueHandle url(InternetOpenUrlW(session.get(), server_.WideUrl("/moved").c_str(), nullptr, 0,
+  UniqueInternetHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+  UniqueInternetHandle url(InternetOpenUrlW(session.get(), server_.WideUrl("/moved").c_str(), nullptr, 0,
                                     INTERNET_FLAG_NO_AUTO_REDIRECT, 0));
   ASSERT_TRUE(url) << GetLastError();
   EXPECT_EQ(StatusOf(url.get()), 302u);
@@ -217,7 +217,7 @@ TEST_F(OpenUrlFailureTest, TextsThatAreNoHttpUrlGiveNoHandle) {
       {Wide("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/"), {ERROR_INTERNET_CANNOT_CONNECT}},
       {Wide(server_.Url("/with space")), {ERROR_INTERNET_INVALID_URL}},
   };
-  UniqueHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+  UniqueInternetHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
   for (const Case& c : cases) {
     SetLastError(0);
     EXPECT_EQ(InternetOpenUrlW(session.get(), c.url.c_str(), nullptr, 0, 0x400100, 0), nullptr);

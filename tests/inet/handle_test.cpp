@@ -25,10 +25,7 @@ using HandleTest = InetTest;
 
 TEST_F(HandleTest, EachCallTakesOnlyItsOwnKindOfHandle) {
   server_.Route("/x", Reply::Ok("x"));
-  UniqueHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
-  UniqueHandle connection(
-      InternetConnectW(session.get(), u"127.0.0.1", server_.Port(), u"", u"", INTERNET_SERVICE_HTTP, 0, 0));
-  UniqueHandle request(HttpOpenRequestW(connection.get(), u"GET", u"/x", nullptr, nullptr, nullptr, 0, 0));
+  auto [session, connection, request] = OpenRequestTriple(server_.Port(), u"GET", u"/x", INTERNET_OPEN_TYPE_PRECONFIG);
   ASSERT_TRUE(session && connection && request);
   char buffer[8];
   DWORD count = 0;
@@ -60,10 +57,7 @@ TEST_F(HandleTest, EachCallTakesOnlyItsOwnKindOfHandle) {
 }
 
 TEST_F(HandleTest, ARequestIsReadAndQueriedOnlyAfterItWasSent) {
-  UniqueHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
-  UniqueHandle connection(
-      InternetConnectW(session.get(), u"127.0.0.1", ClosedPort(), u"", u"", INTERNET_SERVICE_HTTP, 0, 0));
-  UniqueHandle request(HttpOpenRequestW(connection.get(), u"GET", u"/", nullptr, nullptr, nullptr, 0, 0));
+  auto [session, connection, request] = OpenRequestTriple(ClosedPort(), u"GET", u"/", INTERNET_OPEN_TYPE_PRECONFIG);
   char buffer[8];
   DWORD count = 1;
   DWORD status = 0;
@@ -109,7 +103,7 @@ TEST_F(HandleTest, HandlesCloseInAnyOrderAndWhatIsBelowAClosedOneIsUnusable) {
 }
 
 TEST_F(HandleTest, AFailedOpenUrlLeavesNoHandle) {
-  UniqueHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+  UniqueInternetHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
   EXPECT_EQ(InternetOpenUrlW(session.get(), Wide("http://127.0.0.1:" + std::to_string(ClosedPort())).c_str(), nullptr,
                              0, 0, 0),
             nullptr);
@@ -149,8 +143,8 @@ TEST_F(QueryInfoTest, TellsTheFinalReplysStatusAndHeaders) {
   reply.WithHeader("X-Tag: one").WithHeader("Content-Type: text/second");
   server_.Route("/r", Reply::Redirect(302, "/info"));
   server_.Route("/info", reply);
-  UniqueHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
-  UniqueHandle url(InternetOpenUrlW(session.get(), server_.WideUrl("/r").c_str(), nullptr, 0, 0, 0));
+  UniqueInternetHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+  UniqueInternetHandle url(InternetOpenUrlW(session.get(), server_.WideUrl("/r").c_str(), nullptr, 0, 0, 0));
   ASSERT_TRUE(url) << GetLastError();
 
   auto text = [&](DWORD level, DWORD* index = nullptr) -> std::u16string {
@@ -187,8 +181,8 @@ TEST_F(QueryInfoTest, TellsTheFinalReplysStatusAndHeaders) {
 
 TEST_F(QueryInfoTest, SaysHowMuchRoomItNeedsAndWritesNothingElse) {
   server_.Route("/x", Reply::Status(404));
-  UniqueHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
-  UniqueHandle url(InternetOpenUrlW(session.get(), server_.WideUrl("/x").c_str(), nullptr, 0, 0, 0));
+  UniqueInternetHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+  UniqueInternetHandle url(InternetOpenUrlW(session.get(), server_.WideUrl("/x").c_str(), nullptr, 0, 0, 0));
   ASSERT_TRUE(url);
 
   WORD small = 0x5A5A;
@@ -233,7 +227,7 @@ TEST_F(HandleTest, ACallMadeToFailFailsWithTheChosenErrorAlone) {
   EXPECT_EQ(inet::OpenHandleCount(), 0u);
   inet::FailCallForTesting(FailingCall::kInternetOpen, 0);
 
-  UniqueHandle session(openSession());
+  UniqueInternetHandle session(openSession());
   ASSERT_TRUE(session);
   inet::FailCallForTesting(FailingCall::kInternetConnect, 12002);
   EXPECT_EQ(connect(session.get()), nullptr);
@@ -241,14 +235,14 @@ TEST_F(HandleTest, ACallMadeToFailFailsWithTheChosenErrorAlone) {
   EXPECT_EQ(inet::OpenHandleCount(), 1u);
   inet::FailCallForTesting(FailingCall::kInternetConnect, 0);
 
-  UniqueHandle connection(connect(session.get()));
+  UniqueInternetHandle connection(connect(session.get()));
   ASSERT_TRUE(connection);
   inet::FailCallForTesting(FailingCall::kHttpOpenRequest, 12003);
   EXPECT_EQ(openRequest(connection.get()), nullptr);
   EXPECT_EQ(GetLastError(), 12003u);
   EXPECT_EQ(inet::OpenHandleCount(), 2u);
   inet::ClearFailingCallsForTesting();
-  UniqueHandle request(openRequest(connection.get()));
+  UniqueInternetHandle request(openRequest(connection.get()));
   EXPECT_TRUE(request);
   EXPECT_EQ(server_.ConnectionsAccepted(), 0u);
 }
@@ -268,6 +262,67 @@ TEST_F(HandleTest, ClosesAreRecordedInTheOrderTheyAreMade) {
             (std::vector<HandleType>{HandleType::kSession, HandleType::kRequest, HandleType::kConnection}));
   inet::ForgetClosedHandlesForTesting();
   EXPECT_TRUE(inet::ClosedHandlesForTesting().empty());
+}
+
+// A number is read as the handheld reads one: blanks around it, ten digits at most, no sign.
+TEST_F(QueryInfoTest, ReadsANumberOnlyFromDigitsThatFit) {
+  struct NumberCase {
+    const char* value;
+    bool read;
+    DWORD number;
+  };
+  const NumberCase cases[] = {
+      {"42", true, 42},          {" 7\t", true, 7},           {"0000000042", true, 42},
+      {"4294967295", true, 4294967295u}, {"00000000042", false, 0}, {"4294967296", false, 0},
+      {"+1", false, 0},          {"-1", false, 0},            {"1 2", false, 0},
+      {"12x", false, 0},         {" ", false, 0},
+  };
+  int path = 0;
+  for (const NumberCase& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::string route = "/n" + std::to_string(path++);
+    // The reply's own Content-Type comes first; the case's is the second occurrence.
+    server_.Route(route, Reply::Ok("x").WithHeader(std::string("Content-Type:") + c.value));
+    UniqueInternetHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
+    UniqueInternetHandle url(InternetOpenUrlW(session.get(), server_.WideUrl(route).c_str(), nullptr, 0, 0, 0));
+    ASSERT_TRUE(url) << GetLastError();
+    DWORD number = 0xDEADBEEF;
+    DWORD size = sizeof number;
+    DWORD index = 1;
+    const BOOL read = HttpQueryInfoW(url.get(), HTTP_QUERY_CONTENT_TYPE | HTTP_QUERY_FLAG_NUMBER, &number, &size, &index);
+    EXPECT_EQ(read != FALSE, c.read);
+    if (c.read) {
+      EXPECT_EQ(number, c.number);
+    } else {
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_HTTP_INVALID_QUERY_REQUEST));
+    }
+  }
+}
+
+// A connection's server name is held to the same rule as a URL's host.
+TEST_F(InetTest, AConnectionTakesOnlyAUsableHostName) {
+  struct HostCase {
+    const char16_t* server;
+    bool opens;
+  };
+  const HostCase cases[] = {
+      {u"127.0.0.1", true}, {u"[::1]", true}, {u"h\u00e9te.invalid", true}, {u"", false},   {u"a b", false},
+      {u"a/b", false},      {u"a?b", false},  {u"a#b", false},              {u"a@b", false}, {u"a\\b", false},
+      {u"a<b", false},      {u"a|b", false},  {u"a^b", false},              {u"[]", false},  {u"a]", false},
+      {u"a\tb", false},
+  };
+  UniqueInternetHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
+  ASSERT_TRUE(session);
+  for (const HostCase& c : cases) {
+    SCOPED_TRACE(std::string(c.server, c.server + std::char_traits<char16_t>::length(c.server)));
+    SetLastError(0);
+    UniqueInternetHandle connection(
+        InternetConnectW(session.get(), c.server, 80, u"", u"", INTERNET_SERVICE_HTTP, 0, 0));
+    EXPECT_EQ(static_cast<bool>(connection), c.opens);
+    if (!c.opens) {
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INTERNET_INVALID_URL));
+    }
+  }
 }
 
 }  // namespace

@@ -18,6 +18,15 @@ BodyRead ReadToEnd(HINTERNET handle, DWORD blockSize) {
   }
 }
 
+RequestTriple OpenRequestTriple(INTERNET_PORT port, const char16_t* verb, const char16_t* path, DWORD accessType) {
+  RequestTriple opened;
+  opened.session.reset(InternetOpenW(u"WceHttp", accessType, nullptr, nullptr, 0));
+  opened.connection.reset(
+      InternetConnectW(opened.session.get(), u"127.0.0.1", port, u"", u"", INTERNET_SERVICE_HTTP, 0, 0));
+  opened.request.reset(HttpOpenRequestW(opened.connection.get(), verb, path, nullptr, nullptr, nullptr, 0, 0));
+  return opened;
+}
+
 DWORD StatusOf(HINTERNET request) {
   DWORD status = 0;
   DWORD size = sizeof status;
@@ -37,12 +46,12 @@ FetchResult FetchLikeDownload(const std::u16string& url) {
   parts.dwUrlPathLength = 1024;
   EXPECT_TRUE(InternetCrackUrlW(url.c_str(), 0, 0, &parts)) << "error " << GetLastError();
 
-  UniqueHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+  UniqueInternetHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
   EXPECT_TRUE(session);
-  UniqueHandle connection(InternetConnectW(session.get(), host, parts.nPort, u"", u"", INTERNET_SERVICE_HTTP, 0, 0));
+  UniqueInternetHandle connection(InternetConnectW(session.get(), host, parts.nPort, u"", u"", INTERNET_SERVICE_HTTP, 0, 0));
   EXPECT_TRUE(connection) << "error " << GetLastError();
   LPCWSTR acceptTypes[] = {u"text/*", nullptr};
-  UniqueHandle request(HttpOpenRequestW(connection.get(), u"GET", path, nullptr, nullptr, acceptTypes,
+  UniqueInternetHandle request(HttpOpenRequestW(connection.get(), u"GET", path, nullptr, nullptr, acceptTypes,
                                         INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION |
                                             INTERNET_FLAG_PRAGMA_NOCACHE,
                                         0));

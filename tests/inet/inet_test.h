@@ -8,17 +8,28 @@
 #include <string>
 #include <vector>
 
-#include "platform/inet/inet_testing.h"
+#include "tests/support/inet_testing.h"
 #include "platform/inet/internet.h"
+#include "platform/inet/unique_internet_handle.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/scoped_environment.h"
 
 namespace tarvik::test {
 
-struct HandleCloser {
-  void operator()(InternetHandle* handle) const { InternetCloseHandle(handle); }
+using inet::UniqueInternetHandle;
+
+// The session, the connection to 127.0.0.1 and the request below it that many tests open;
+// declared in that order, so that the request closes first and the session last.
+struct RequestTriple {
+  UniqueInternetHandle session;
+  UniqueInternetHandle connection;
+  UniqueInternetHandle request;
 };
-using UniqueHandle = std::unique_ptr<InternetHandle, HandleCloser>;
+
+// Opens a session of accessType, a connection to 127.0.0.1 at port and a request with verb
+// and path, no accept types and no flags. A handle that does not open stays empty.
+RequestTriple OpenRequestTriple(INTERNET_PORT port, const char16_t* verb, const char16_t* path,
+                                DWORD accessType = INTERNET_OPEN_TYPE_DIRECT);
 
 // What reading a reply body gave.
 struct BodyRead {

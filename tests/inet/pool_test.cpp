@@ -114,8 +114,8 @@ TEST_P(BrokenTest, TheConnectionOfABrokenTransferIsNotUsedAgain) {
   EXPECT_EQ(FetchLikeDownload(server_.WideUrl("/before")).read.body, "before");
 
   {
-    UniqueHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
-    UniqueHandle url(InternetOpenUrlW(session.get(), server_.WideUrl("/broken").c_str(), nullptr, 0, 0, 0));
+    UniqueInternetHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
+    UniqueInternetHandle url(InternetOpenUrlW(session.get(), server_.WideUrl("/broken").c_str(), nullptr, 0, 0, 0));
     ASSERT_TRUE(url) << GetLastError();
     if (broken.ending == Ending::kReadToEnd) {
       EXPECT_TRUE(ReadToEnd(url.get()).failed) << "a broken body passed for a whole one";
@@ -159,7 +159,11 @@ TEST_F(InetTest, AReusedConnectionWaitsWithTheIdleTimeout) {
   EXPECT_EQ(ConnectionsOf(server_.Requests()), (std::vector<std::size_t>{1, 1}));
   const FailureRecord* record = LatestFailureRecord();
   ASSERT_NE(record, nullptr);
-  EXPECT_EQ(record->timeout, milliseconds(300));
+  EXPECT_EQ(record->number, static_cast<DWORD>(ERROR_INTERNET_TIMEOUT));
+  // The idle time-out is the one that ran out, and the explanation names it.
+  EXPECT_EQ(record->explanation, "127.0.0.1:" + std::to_string(server_.Port()) +
+                                     " did not answer for 0.3 seconds. The server or the network may be busy or "
+                                     "down; try again later.");
 }
 
 }  // namespace

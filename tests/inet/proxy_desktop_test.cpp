@@ -74,8 +74,8 @@ class DesktopProxyTest : public InetTest {
 
   // Fetches the URL on a PRECONFIG session; the error when the request failed.
   DWORD Fetch(const std::string& url) {
-    UniqueHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
-    UniqueHandle reply(InternetOpenUrlW(session.get(), Wide(url).c_str(), nullptr, 0, 0, 0));
+    UniqueInternetHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+    UniqueInternetHandle reply(InternetOpenUrlW(session.get(), Wide(url).c_str(), nullptr, 0, 0, 0));
     return reply ? ERROR_SUCCESS : GetLastError();
   }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/windows/run_ending.h"
+#include "tests/support/run_ending_testing.h"
 
 namespace {
 

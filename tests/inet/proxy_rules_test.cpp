@@ -65,6 +65,29 @@ TEST(ProxyHostName, IsTheHostOfAnyProxySetting) {
   EXPECT_EQ(ProxyHostName("proxy.invalid"), "proxy.invalid");
 }
 
+// The name is the one libcurl would resolve: escapes decoded, an IPv6 zone left out. A
+// setting libcurl refuses is named as written, for the explanation of the refusal.
+TEST(ProxyHostName, IsTheNameLibcurlWouldResolve) {
+  EXPECT_EQ(ProxyHostName("http://proxy.inv%61lid:3128"), "proxy.invalid");
+  EXPECT_TRUE(IsReservedInvalidName(ProxyHostName("http://proxy.inv%61lid:3128")));
+  EXPECT_EQ(ProxyHostName("http://[fe80::1%25eth0]:3128"), "fe80::1");
+  EXPECT_EQ(ProxyHostName("HTTP://Proxy.Example:8080"), "Proxy.Example");
+  EXPECT_EQ(ProxyHostName("pro xy:80"), "pro xy");
+  EXPECT_EQ(ProxyHostName("http://:3128"), "");
+}
+
+TEST(ProxyPort, IsTheSettingsPortOrTheDefault) {
+  const struct {
+    const char* proxy;
+    unsigned port;
+  } cases[] = {
+      {"http://user:pw@proxy.example:3128/", 3128}, {"socks5h://[::1]:1081", 1081}, {"proxy.example", 1080},
+      {"proxy:", 1080},  {"proxy:0", 1080},     {"proxy:00080", 80},  {"proxy:65535", 65535},
+      {"proxy:65536", 1080}, {"proxy:+80", 1080}, {"proxy: 80", 1080}, {"pro xy:81", 81},
+  };
+  for (const auto& c : cases) EXPECT_EQ(inet::ProxyPort(c.proxy), c.port) << c.proxy;
+}
+
 TEST(ProxySettingsFromEnvironment, PickTheSchemesVariableThenTheGeneralOne) {
   ScopedEnvironment environment;
   for (const std::string& name : ProxyVariables()) environment.Unset(name);

@@ -26,11 +26,11 @@ using RequestWireTest = InetTest;
 
 TEST_F(RequestWireTest, RequestOptionsShowOnTheWire) {
   server_.Route("/x", Reply::Ok("body"));
-  UniqueHandle session(InternetOpenW(u"Agent/2", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
-  UniqueHandle connection(
+  UniqueInternetHandle session(InternetOpenW(u"Agent/2", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
+  UniqueInternetHandle connection(
       InternetConnectW(session.get(), u"127.0.0.1", server_.Port(), u"user", u"pass", INTERNET_SERVICE_HTTP, 0, 0));
   LPCWSTR types[] = {u"text/plain", u"application/json", nullptr};
-  UniqueHandle head(HttpOpenRequestW(connection.get(), u"HEAD", u"/x", u"HTTP/1.0", u"http://referrer.invalid/",
+  UniqueInternetHandle head(HttpOpenRequestW(connection.get(), u"HEAD", u"/x", u"HTTP/1.0", u"http://referrer.invalid/",
                                      types, 0, 0));
   ASSERT_TRUE(head);
   ASSERT_TRUE(HttpSendRequestW(head.get(), u"X-One: 1\r\nX-Two:  two words", INTERNET_HEADERS_NUL_TERMINATED, nullptr, 0))
@@ -52,10 +52,7 @@ TEST_F(RequestWireTest, RequestOptionsShowOnTheWire) {
 
 TEST_F(RequestWireTest, WithoutAcceptTypesNoneAreNamedAndAnEmptyObjectIsTheRoot) {
   server_.Route("/", Reply::Ok("root"));
-  UniqueHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
-  UniqueHandle connection(
-      InternetConnectW(session.get(), u"127.0.0.1", server_.Port(), u"", u"", INTERNET_SERVICE_HTTP, 0, 0));
-  UniqueHandle request(HttpOpenRequestW(connection.get(), nullptr, u"", nullptr, nullptr, nullptr, 0, 0));
+  auto [session, connection, request] = OpenRequestTriple(server_.Port(), nullptr, u"");
   ASSERT_TRUE(HttpSendRequestW(request.get(), nullptr, 0, nullptr, 0)) << GetLastError();
   EXPECT_EQ(ReadToEnd(request.get()).body, "root");
 
@@ -70,8 +67,8 @@ TEST_F(RequestWireTest, CredentialsDoNotFollowARedirectToAnotherServer) {
   other.Route("/landing", Reply::Ok("landed"));
   server_.Route("/start", Reply::Redirect(302, other.Url("/landing")));
 
-  UniqueHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
-  UniqueHandle url(InternetOpenUrlW(
+  UniqueInternetHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
+  UniqueInternetHandle url(InternetOpenUrlW(
       session.get(), Wide("http://user:pass@127.0.0.1:" + std::to_string(server_.Port()) + "/start").c_str(), nullptr,
       0, 0, 0));
   ASSERT_TRUE(url) << GetLastError();
@@ -101,8 +98,8 @@ TEST_P(ProxyChoiceTest, GoesWhereTheSettingsSay) {
   }
   server_.Route("/file", Reply::Ok("file"));
 
-  UniqueHandle session(InternetOpenW(u"WceHttp", GetParam().accessType, nullptr, nullptr, 0));
-  UniqueHandle url(InternetOpenUrlW(session.get(), server_.WideUrl("/file").c_str(), nullptr, 0, 0, 0));
+  UniqueInternetHandle session(InternetOpenW(u"WceHttp", GetParam().accessType, nullptr, nullptr, 0));
+  UniqueInternetHandle url(InternetOpenUrlW(session.get(), server_.WideUrl("/file").c_str(), nullptr, 0, 0, 0));
   ASSERT_TRUE(url) << GetLastError();
   const std::vector<RecordedRequest> requests = server_.Requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -130,9 +127,9 @@ TEST_F(RequestWireTest, AGivenProxyIsUsedUnlessTheHostIsBypassed) {
   server_.Route("/file", Reply::Ok("file"));
   const std::u16string proxy = Wide("127.0.0.1:" + std::to_string(server_.Port()));
   for (const char16_t* bypass : {u"", u"other.invalid;127.0.0.1"}) {
-    UniqueHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_PROXY, proxy.c_str(), bypass, 0));
+    UniqueInternetHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_PROXY, proxy.c_str(), bypass, 0));
     ASSERT_TRUE(session);
-    UniqueHandle url(InternetOpenUrlW(session.get(), server_.WideUrl("/file").c_str(), nullptr, 0, 0, 0));
+    UniqueInternetHandle url(InternetOpenUrlW(session.get(), server_.WideUrl("/file").c_str(), nullptr, 0, 0, 0));
     ASSERT_TRUE(url) << GetLastError();
   }
   const std::vector<RecordedRequest> requests = server_.Requests();
@@ -147,17 +144,17 @@ TEST_F(RequestWireTest, AGivenProxyIsUsedUnlessTheHostIsBypassed) {
 TEST_F(RequestWireTest, ResentRequestsShareOneKeptConnection) {
   server_.Route("/a", Reply::Ok("first"));
   server_.Route("/b", Reply::Chunked("second", 3));
-  UniqueHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
-  UniqueHandle connection(
+  UniqueInternetHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+  UniqueInternetHandle connection(
       InternetConnectW(session.get(), u"127.0.0.1", server_.Port(), u"", u"", INTERNET_SERVICE_HTTP, 0, 0));
-  UniqueHandle a(HttpOpenRequestW(connection.get(), u"GET", u"/a", nullptr, nullptr, nullptr,
+  UniqueInternetHandle a(HttpOpenRequestW(connection.get(), u"GET", u"/a", nullptr, nullptr, nullptr,
                                   INTERNET_FLAG_KEEP_CONNECTION, 0));
   ASSERT_TRUE(HttpSendRequestW(a.get(), nullptr, 0, nullptr, 0));
   EXPECT_EQ(ReadToEnd(a.get()).body, "first");
   ASSERT_TRUE(HttpSendRequestW(a.get(), nullptr, 0, nullptr, 0)) << "a request may be sent again";
   EXPECT_EQ(ReadToEnd(a.get()).body, "first");
 
-  UniqueHandle b(HttpOpenRequestW(connection.get(), u"GET", u"/b", nullptr, nullptr, nullptr,
+  UniqueInternetHandle b(HttpOpenRequestW(connection.get(), u"GET", u"/b", nullptr, nullptr, nullptr,
                                   INTERNET_FLAG_KEEP_CONNECTION, 0));
   ASSERT_TRUE(HttpSendRequestW(b.get(), nullptr, 0, nullptr, 0));
   EXPECT_EQ(ReadToEnd(b.get()).body, "second");
@@ -167,8 +164,8 @@ TEST_F(RequestWireTest, ResentRequestsShareOneKeptConnection) {
 }
 
 TEST_F(RequestWireTest, RequestsTarvikCannotMakeAreRefusedBeforeAnyTraffic) {
-  UniqueHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
-  UniqueHandle connection(
+  UniqueInternetHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
+  UniqueInternetHandle connection(
       InternetConnectW(session.get(), u"127.0.0.1", server_.Port(), u"", u"", INTERNET_SERVICE_HTTP, 0, 0));
 
   EXPECT_EQ(HttpOpenRequestW(connection.get(), u"POST", u"/", nullptr, nullptr, nullptr, 0, 0), nullptr);
@@ -176,7 +173,7 @@ TEST_F(RequestWireTest, RequestsTarvikCannotMakeAreRefusedBeforeAnyTraffic) {
   EXPECT_EQ(HttpOpenRequestW(connection.get(), u"GET", u"/", u"HTTP/2", nullptr, nullptr, 0, 0), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 
-  UniqueHandle request(HttpOpenRequestW(connection.get(), u"GET", u"/", nullptr, nullptr, nullptr, 0, 0));
+  UniqueInternetHandle request(HttpOpenRequestW(connection.get(), u"GET", u"/", nullptr, nullptr, nullptr, 0, 0));
   char body[] = "data";
   EXPECT_FALSE(HttpSendRequestW(request.get(), nullptr, 0, body, 4));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);

@@ -117,8 +117,8 @@ std::string RedirectTo(const std::string& location) {
 // Opens the URL as a whole, the one call that speaks TLS for an https URL; the body on success.
 FetchResult OpenUrl(const std::string& url) {
   FetchResult result;
-  UniqueHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
-  UniqueHandle reply(InternetOpenUrlW(session.get(), Wide(url).c_str(), nullptr, 0, 0, 0));
+  UniqueInternetHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+  UniqueInternetHandle reply(InternetOpenUrlW(session.get(), Wide(url).c_str(), nullptr, 0, 0, 0));
   result.sent = reply != nullptr;
   if (!reply) {
     result.sendError = GetLastError();

@@ -79,8 +79,8 @@ using WebPageReadTest = InetTest;
 // tag fails, and the client reads nothing more of that body.
 TEST_F(WebPageReadTest, TheReadThatCompletesTheTagFails) {
   server_.Route("/portal", Reply::Ok("  <html><body>Sign in</body></html>"));
-  UniqueHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
-  UniqueHandle url(InternetOpenUrlW(session.get(), server_.WideUrl("/portal").c_str(), nullptr, 0, 0, 0));
+  UniqueInternetHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
+  UniqueInternetHandle url(InternetOpenUrlW(session.get(), server_.WideUrl("/portal").c_str(), nullptr, 0, 0, 0));
   ASSERT_TRUE(url) << GetLastError();
   const BodyRead read = ReadToEnd(url.get(), 5);
   EXPECT_EQ(read.body, "  <ht");
@@ -96,8 +96,8 @@ TEST_F(WebPageReadTest, TheReadThatCompletesTheTagFails) {
 // Only a success is judged: an error page is read to its end by whoever wants it.
 TEST_F(WebPageReadTest, AnErrorPageIsReadAsItCame) {
   server_.Route("/missing", Reply::Status(404));
-  UniqueHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
-  UniqueHandle url(InternetOpenUrlW(session.get(), server_.WideUrl("/missing").c_str(), nullptr, 0, 0, 0));
+  UniqueInternetHandle session(InternetOpenW(u"WceHttp", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
+  UniqueInternetHandle url(InternetOpenUrlW(session.get(), server_.WideUrl("/missing").c_str(), nullptr, 0, 0, 0));
   ASSERT_TRUE(url) << GetLastError();
   ASSERT_EQ(StatusOf(url.get()), 404u);
   const BodyRead read = ReadToEnd(url.get());

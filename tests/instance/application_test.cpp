@@ -5,25 +5,25 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/gtk/application.h"
-#include "tests/gtk/x_test_support.h"
-#include "tests/instance/instance_test_support.h"
+#include "tests/support/files.h"
+#include "tests/support/x_test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using tarvik::testing::ChildProcess;
-using tarvik::testing::Clock;
-using tarvik::testing::ReadFile;
-using tarvik::testing::TempDir;
-using tarvik::testing::WaitUntil;
-using tarvik::testing::XClient;
-using tarvik::testing::XvfbServer;
+using tarvik::test::ChildProcess;
+using tarvik::test::Clock;
+using tarvik::test::ReadFile;
+using tarvik::test::WriteFile;
+using tarvik::test::TemporaryFolder;
+using tarvik::test::WaitUntil;
+using tarvik::test::XClient;
+using tarvik::test::XvfbServer;
 using std::chrono::milliseconds;
 
 constexpr int kAnotherCopyExit = 255;  // -1 as an exit status
@@ -45,7 +45,7 @@ fs::path CopyProgram(const fs::path& path) {
 class Session {
  public:
   bool Open() {
-    if (!xvfb_.Start() || base_.Path().empty()) return false;
+    if (!xvfb_.Start()) return false;
     fs::create_directories(Base() / "run");
     fs::permissions(Base() / "run", fs::perms::owner_all);
     busAddress_ = "unix:path=" + (Base() / "run" / "bus").string();
@@ -126,7 +126,7 @@ class Session {
  private:
   // The server and the bus outlive the client's connection.
   XvfbServer xvfb_;
-  TempDir base_;
+  TemporaryFolder base_;
   ChildProcess bus_;
   std::string busAddress_;
   std::string error_;
@@ -244,7 +244,7 @@ TEST(ProgramInstanceTest, RunningCopyIsBroughtToTheFrontAndTheNewOneEndsAtOnceSh
 }
 
 TEST(ProgramInstanceTest, CopiesAtDifferentPathsAreDifferentProgramsAndRunAlongside) {
-  TempDir copies;
+  TemporaryFolder copies;
   const struct {
     const char* name;
     fs::path first;
@@ -272,7 +272,7 @@ TEST(ProgramInstanceTest, CopiesAtDifferentPathsAreDifferentProgramsAndRunAlongs
 
 // A start through a symbolic link runs the file it names: the same program.
 TEST(ProgramInstanceTest, AStartThroughALinkFindsTheCopyOfTheFileItNames) {
-  TempDir links;
+  TemporaryFolder links;
   const fs::path link = links.Path() / "tarvik-link";
   fs::create_symlink(Program(), link);
   Session session;
@@ -283,7 +283,7 @@ TEST(ProgramInstanceTest, AStartThroughALinkFindsTheCopyOfTheFileItNames) {
 // A package upgrade replaces the program file under a running copy; the
 // system then names the copy's program file as deleted.
 TEST(ProgramInstanceTest, ARunningCopyIsFoundAfterItsProgramFileWasReplaced) {
-  TempDir copies;
+  TemporaryFolder copies;
   const fs::path program = CopyProgram(copies.Path() / "bin" / "tarvik");
   Session session;
   ASSERT_TRUE(session.Open()) << session.Error();
@@ -383,7 +383,7 @@ TEST(ProgramInstanceTest, AnActivationBeforeTheDialogExistsBringsItUpWhenItIsSho
       << "the copy still starting took the activation: " << ReadFile(session.OutputPath("starting.stdout"));
   EXPECT_EQ(x.ShownWindowsOf(starting.Pid()), std::vector<unsigned long>{});
 
-  std::ofstream(go).close();
+  WriteFile(go, "");
   const unsigned long dialog = session.WaitForWindow(starting);
   ASSERT_NE(dialog, 0u) << ReadFile(session.OutputPath("starting.stderr"));
   // Shown, the dialog asks once as any new window does, then once more for the activation.
@@ -428,7 +428,7 @@ TEST(ProgramInstanceTest, GdkBackendChoosesTheDisplay) {
 }
 
 TEST(ProgramInstanceTest, WithoutADisplayItSaysSoInOneLineAndFails) {
-  TempDir runtime;
+  TemporaryFolder runtime;
   const struct {
     const char* name;
     std::vector<std::string> environment;

@@ -16,9 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -28,6 +26,7 @@
 #include "app/downloader_dlg.h"
 #include "build_settings.h"
 #include "platform/files/device_files.h"
+#include "tests/support/files.h"
 #include "platform/windows/last_error.h"
 #include "tests/support/null_screen.h"
 #include "platform/text/text_encoding.h"
@@ -40,14 +39,8 @@ namespace {
 constexpr char kLto[] = "\\Application Data\\Global Locate\\Gpsct\\lto.dat";
 constexpr char kGpsct[] = "Application Data/Global Locate/Gpsct";
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
+using tarvik::test::ReadFile;
+using tarvik::test::WriteFile;
 
 bool WriteText(const std::string& text, ReplacementFile* file) {
   return WriteReplacementBlock(reinterpret_cast<const BYTE*>(text.data()), static_cast<DWORD>(text.size()), file);
@@ -117,12 +110,19 @@ class DeviceTreeLinks : public ::testing::TestWithParam<bool> {
     fs::create_directories(device_);
     fs::create_directories(outside_);
     setenv("TARVIK_DEVICE_ROOT", device_.c_str(), 1);
-    tarvik::files::SetOpenat2ForTesting(GetParam());
   }
   void TearDown() override {
-    tarvik::files::SetOpenat2ForTesting(true);
     unsetenv("TARVIK_DEVICE_ROOT");
     fs::remove_all(base_);
+  }
+
+  // Runs the body as it is, or where openat2 is missing so that the openat walk resolves.
+  void Resolving(const std::function<void()>& body) {
+    if (GetParam()) {
+      body();
+    } else {
+      tarvik::test::RunWithoutOpenat2(body);
+    }
   }
 
   fs::path base_;
@@ -131,154 +131,160 @@ class DeviceTreeLinks : public ::testing::TestWithParam<bool> {
 };
 
 TEST_P(DeviceTreeLinks, NoLinkBelowTheRootLeadsOutOfIt) {
-  const auto gpsctOutside = [](const fs::path& outside) {
-    fs::create_directories(outside / "Gpsct");
-    WriteFile(outside / "Gpsct/lto.dat", "outside orbit data");
-  };
-  const LinkCase cases[] = {
-      {"folder link out of the root",
-       [&](const fs::path& device, const fs::path& outside) {
-         gpsctOutside(outside);
-         fs::create_directories(device / "Application Data/Global Locate");
-         fs::create_directory_symlink(outside / "Gpsct", device / kGpsct);
-       },
-       ERROR_ACCESS_DENIED, nullptr},
-      {"upper folder link out of the root",
-       [&](const fs::path& device, const fs::path& outside) {
-         fs::create_directories(outside / "AppData/Global Locate/Gpsct");
-         fs::create_directory_symlink(outside / "AppData", device / "Application Data");
-       },
-       ERROR_ACCESS_DENIED, nullptr},
-      {"relative folder link out of the root",
-       [&](const fs::path& device, const fs::path& outside) {
-         gpsctOutside(outside);
-         fs::create_directories(device / "Application Data/Global Locate");
-         fs::create_directory_symlink("../../../outside/Gpsct", device / kGpsct);
-       },
-       ERROR_ACCESS_DENIED, nullptr},
-      {"dangling folder link",
-       [&](const fs::path& device, const fs::path& outside) {
-         fs::create_directories(device / "Application Data/Global Locate");
-         fs::create_directory_symlink(outside / "missing", device / kGpsct);
-       },
-       ERROR_ACCESS_DENIED, nullptr},
-      // Links are refused within the root too: the handheld has none, and both ways of
-      // resolving then agree on every tree.
-      {"relative folder link within the root",
-       [&](const fs::path& device, const fs::path&) {
-         fs::create_directories(device / "Application Data/Global Locate");
-         fs::create_directories(device / "Elsewhere");
-         fs::create_directory_symlink("../../Elsewhere", device / kGpsct);
-       },
-       ERROR_ACCESS_DENIED, nullptr},
-      {"absolute folder link within the root",
-       [&](const fs::path& device, const fs::path&) {
-         fs::create_directories(device / "Application Data/Global Locate");
-         fs::create_directories(device / "Elsewhere");
-         fs::create_directory_symlink(device / "Elsewhere", device / kGpsct);
-       },
-       ERROR_ACCESS_DENIED, nullptr},
-      {"a file where a folder should be",
-       [&](const fs::path& device, const fs::path&) {
-         fs::create_directories(device / "Application Data");
-         WriteFile(device / "Application Data/Global Locate", "not a folder");
-       },
-       ERROR_PATH_NOT_FOUND, nullptr},
-      {"missing folder",
-       [&](const fs::path& device, const fs::path&) {
-         fs::create_directories(device / "Application Data/Global Locate");
-       },
-       ERROR_PATH_NOT_FOUND, nullptr},
-      {"file link out of the root is replaced",
-       [&](const fs::path& device, const fs::path& outside) {
-         fs::create_directories(device / kGpsct);
-         WriteFile(outside / "target.dat", "outside orbit data");
-         fs::create_symlink(outside / "target.dat", device / kGpsct / "lto.dat");
-       },
-       0, "Application Data/Global Locate/Gpsct/lto.dat"},
-      {"file link to a read-only file is replaced",
-       [&](const fs::path& device, const fs::path& outside) {
-         fs::create_directories(device / kGpsct);
-         WriteFile(outside / "target.dat", "outside orbit data");
-         fs::permissions(outside / "target.dat", fs::perms::owner_read);
-         fs::create_symlink(outside / "target.dat", device / kGpsct / "lto.dat");
-       },
-       0, "Application Data/Global Locate/Gpsct/lto.dat"},
-      {"dangling file link is replaced",
-       [&](const fs::path& device, const fs::path& outside) {
-         fs::create_directories(device / kGpsct);
-         fs::create_symlink(outside / "missing.dat", device / kGpsct / "lto.dat");
-       },
-       0, "Application Data/Global Locate/Gpsct/lto.dat"},
-      {"plain folders",
-       [&](const fs::path& device, const fs::path&) {
-         fs::create_directories(device / kGpsct);
-         WriteFile(device / kGpsct / "lto.dat", "previous orbit data");
-       },
-       0, "Application Data/Global Locate/Gpsct/lto.dat"},
-  };
+  Resolving([&] {
+    const auto gpsctOutside = [](const fs::path& outside) {
+      fs::create_directories(outside / "Gpsct");
+      WriteFile(outside / "Gpsct/lto.dat", "outside orbit data");
+    };
+    const LinkCase cases[] = {
+        {"folder link out of the root",
+         [&](const fs::path& device, const fs::path& outside) {
+           gpsctOutside(outside);
+           fs::create_directories(device / "Application Data/Global Locate");
+           fs::create_directory_symlink(outside / "Gpsct", device / kGpsct);
+         },
+         ERROR_ACCESS_DENIED, nullptr},
+        {"upper folder link out of the root",
+         [&](const fs::path& device, const fs::path& outside) {
+           fs::create_directories(outside / "AppData/Global Locate/Gpsct");
+           fs::create_directory_symlink(outside / "AppData", device / "Application Data");
+         },
+         ERROR_ACCESS_DENIED, nullptr},
+        {"relative folder link out of the root",
+         [&](const fs::path& device, const fs::path& outside) {
+           gpsctOutside(outside);
+           fs::create_directories(device / "Application Data/Global Locate");
+           fs::create_directory_symlink("../../../outside/Gpsct", device / kGpsct);
+         },
+         ERROR_ACCESS_DENIED, nullptr},
+        {"dangling folder link",
+         [&](const fs::path& device, const fs::path& outside) {
+           fs::create_directories(device / "Application Data/Global Locate");
+           fs::create_directory_symlink(outside / "missing", device / kGpsct);
+         },
+         ERROR_ACCESS_DENIED, nullptr},
+        // Links are refused within the root too: the handheld has none, and both ways of
+        // resolving then agree on every tree.
+        {"relative folder link within the root",
+         [&](const fs::path& device, const fs::path&) {
+           fs::create_directories(device / "Application Data/Global Locate");
+           fs::create_directories(device / "Elsewhere");
+           fs::create_directory_symlink("../../Elsewhere", device / kGpsct);
+         },
+         ERROR_ACCESS_DENIED, nullptr},
+        {"absolute folder link within the root",
+         [&](const fs::path& device, const fs::path&) {
+           fs::create_directories(device / "Application Data/Global Locate");
+           fs::create_directories(device / "Elsewhere");
+           fs::create_directory_symlink(device / "Elsewhere", device / kGpsct);
+         },
+         ERROR_ACCESS_DENIED, nullptr},
+        {"a file where a folder should be",
+         [&](const fs::path& device, const fs::path&) {
+           fs::create_directories(device / "Application Data");
+           WriteFile(device / "Application Data/Global Locate", "not a folder");
+         },
+         ERROR_PATH_NOT_FOUND, nullptr},
+        {"missing folder",
+         [&](const fs::path& device, const fs::path&) {
+           fs::create_directories(device / "Application Data/Global Locate");
+         },
+         ERROR_PATH_NOT_FOUND, nullptr},
+        {"file link out of the root is replaced",
+         [&](const fs::path& device, const fs::path& outside) {
+           fs::create_directories(device / kGpsct);
+           WriteFile(outside / "target.dat", "outside orbit data");
+           fs::create_symlink(outside / "target.dat", device / kGpsct / "lto.dat");
+         },
+         0, "Application Data/Global Locate/Gpsct/lto.dat"},
+        {"file link to a read-only file is replaced",
+         [&](const fs::path& device, const fs::path& outside) {
+           fs::create_directories(device / kGpsct);
+           WriteFile(outside / "target.dat", "outside orbit data");
+           fs::permissions(outside / "target.dat", fs::perms::owner_read);
+           fs::create_symlink(outside / "target.dat", device / kGpsct / "lto.dat");
+         },
+         0, "Application Data/Global Locate/Gpsct/lto.dat"},
+        {"dangling file link is replaced",
+         [&](const fs::path& device, const fs::path& outside) {
+           fs::create_directories(device / kGpsct);
+           fs::create_symlink(outside / "missing.dat", device / kGpsct / "lto.dat");
+         },
+         0, "Application Data/Global Locate/Gpsct/lto.dat"},
+        {"plain folders",
+         [&](const fs::path& device, const fs::path&) {
+           fs::create_directories(device / kGpsct);
+           WriteFile(device / kGpsct / "lto.dat", "previous orbit data");
+         },
+         0, "Application Data/Global Locate/Gpsct/lto.dat"},
+    };
 
-  for (const LinkCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove_all(device_);
-    fs::remove_all(outside_);
-    fs::create_directories(device_);
-    fs::create_directories(outside_);
-    c.arrange(device_, outside_);
-    const auto outsideBefore = Snapshot(outside_);
-    const auto deviceBefore = Snapshot(device_);
+    for (const LinkCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      fs::remove_all(device_);
+      fs::remove_all(outside_);
+      fs::create_directories(device_);
+      fs::create_directories(outside_);
+      c.arrange(device_, outside_);
+      const auto outsideBefore = Snapshot(outside_);
+      const auto deviceBefore = Snapshot(device_);
 
-    SetLastError(0);
-    ReplacementFile* file = OpenReplacementFile(kLto);
-    if (c.error != 0) {
-      EXPECT_EQ(file, nullptr);
-      EXPECT_EQ(GetLastError(), c.error);
-      DiscardReplacementFile(file);
-      EXPECT_EQ(Snapshot(device_), deviceBefore) << "nothing may be written below the root";
-    } else {
-      ASSERT_NE(file, nullptr) << GetLastError();
-      ASSERT_TRUE(WriteText("new orbit data", file));
-      ASSERT_TRUE(CommitReplacementFile(file)) << GetLastError();
-      const fs::path landed = device_ / c.landsAt;
-      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(landed))) << "the link itself is replaced";
-      EXPECT_EQ(ReadFile(landed), "new orbit data");
-      EXPECT_TRUE(LtoTemporaries(landed.parent_path()).empty());
+      SetLastError(0);
+      ReplacementFile* file = OpenReplacementFile(kLto);
+      if (c.error != 0) {
+        EXPECT_EQ(file, nullptr);
+        EXPECT_EQ(GetLastError(), c.error);
+        DiscardReplacementFile(file);
+        EXPECT_EQ(Snapshot(device_), deviceBefore) << "nothing may be written below the root";
+      } else {
+        ASSERT_NE(file, nullptr) << GetLastError();
+        ASSERT_TRUE(WriteText("new orbit data", file));
+        ASSERT_TRUE(CommitReplacementFile(file)) << GetLastError();
+        const fs::path landed = device_ / c.landsAt;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(landed))) << "the link itself is replaced";
+        EXPECT_EQ(ReadFile(landed), "new orbit data");
+        EXPECT_TRUE(LtoTemporaries(landed.parent_path()).empty());
+      }
+      EXPECT_EQ(Snapshot(outside_), outsideBefore) << "nothing may change outside the root";
     }
-    EXPECT_EQ(Snapshot(outside_), outsideBefore) << "nothing may change outside the root";
-  }
+  });
 }
 
 // The root itself may be a link: the user may keep the tree anywhere.
 TEST_P(DeviceTreeLinks, TheRootMayBeALink) {
-  fs::create_directories(device_ / kGpsct);
-  WriteFile(device_ / kGpsct / "lto.dat", "previous orbit data");
-  fs::create_directory_symlink(device_, base_ / "root-link");
-  setenv("TARVIK_DEVICE_ROOT", (base_ / "root-link").c_str(), 1);
+  Resolving([&] {
+    fs::create_directories(device_ / kGpsct);
+    WriteFile(device_ / kGpsct / "lto.dat", "previous orbit data");
+    fs::create_directory_symlink(device_, base_ / "root-link");
+    setenv("TARVIK_DEVICE_ROOT", (base_ / "root-link").c_str(), 1);
 
-  ReplacementFile* file = OpenReplacementFile(kLto);
-  ASSERT_NE(file, nullptr) << GetLastError();
-  ASSERT_TRUE(WriteText("new orbit data", file));
-  ASSERT_TRUE(CommitReplacementFile(file));
-  EXPECT_EQ(ReadFile(device_ / kGpsct / "lto.dat"), "new orbit data");
-  EXPECT_TRUE(fs::is_symlink(base_ / "root-link"));
+    ReplacementFile* file = OpenReplacementFile(kLto);
+    ASSERT_NE(file, nullptr) << GetLastError();
+    ASSERT_TRUE(WriteText("new orbit data", file));
+    ASSERT_TRUE(CommitReplacementFile(file));
+    EXPECT_EQ(ReadFile(device_ / kGpsct / "lto.dat"), "new orbit data");
+    EXPECT_TRUE(fs::is_symlink(base_ / "root-link"));
+  });
 }
 
 // The folder is held open from the check to the rename: swapping it for a link
 // meanwhile cannot send the file elsewhere.
 TEST_P(DeviceTreeLinks, AFolderSwappedForALinkAfterTheOpenKeepsTheFile) {
-  fs::create_directories(device_ / kGpsct);
-  WriteFile(device_ / kGpsct / "lto.dat", "previous orbit data");
-  fs::create_directories(outside_ / "Gpsct");
+  Resolving([&] {
+    fs::create_directories(device_ / kGpsct);
+    WriteFile(device_ / kGpsct / "lto.dat", "previous orbit data");
+    fs::create_directories(outside_ / "Gpsct");
 
-  ReplacementFile* file = OpenReplacementFile(kLto);
-  ASSERT_NE(file, nullptr) << GetLastError();
-  fs::rename(device_ / kGpsct, device_ / "Application Data/Global Locate/Gpsct-moved");
-  fs::create_directory_symlink(outside_ / "Gpsct", device_ / kGpsct);
-  ASSERT_TRUE(WriteText("new orbit data", file));
-  ASSERT_TRUE(CommitReplacementFile(file));
+    ReplacementFile* file = OpenReplacementFile(kLto);
+    ASSERT_NE(file, nullptr) << GetLastError();
+    fs::rename(device_ / kGpsct, device_ / "Application Data/Global Locate/Gpsct-moved");
+    fs::create_directory_symlink(outside_ / "Gpsct", device_ / kGpsct);
+    ASSERT_TRUE(WriteText("new orbit data", file));
+    ASSERT_TRUE(CommitReplacementFile(file));
 
-  EXPECT_EQ(ReadFile(device_ / "Application Data/Global Locate/Gpsct-moved/lto.dat"), "new orbit data");
-  EXPECT_TRUE(fs::is_empty(outside_ / "Gpsct"));
+    EXPECT_EQ(ReadFile(device_ / "Application Data/Global Locate/Gpsct-moved/lto.dat"), "new orbit data");
+    EXPECT_TRUE(fs::is_empty(outside_ / "Gpsct"));
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolution, DeviceTreeLinks, ::testing::Values(true, false),

@@ -4,18 +4,30 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/files/failure_words.h"
+#include "platform/inet/failure_words.h"
 #include "platform/text/printable.h"
 #include "platform/text/text_encoding.h"
 #include "platform/windows/failure_record.h"
+#include "platform/windows/last_error.h"
 
 namespace {
 
-using Cause = FailureRecord::FileCause;
+using Cause = tarvik::files::FileCause;
 using Kind = FailureRecord::Kind;
-using NetworkCause = FailureRecord::NetworkCause;
+using NetworkCause = tarvik::inet::NetworkCause;
+
+// A failure as the layer that failed knows it: the HTTP client's request, or the file tree's
+// write.
+struct Failure {
+  Kind kind = Kind::kNetwork;
+  tarvik::inet::NetworkFailure network;
+  tarvik::files::FileFailure file;
+};
 
 TEST(PrintableText, ControlsAndBrokenBytesBecomeEscapesAndTheRestStays) {
   const struct {
@@ -64,20 +76,20 @@ constexpr Field kFields[] = {Field::kHost,    Field::kPort,   Field::kProxyHost,
                              Field::kSettingName, Field::kSetting, Field::kTarget, Field::kReason,
                              Field::kPath,    Field::kHostPath, Field::kMissingFolder, Field::kTimeout};
 
-void Blank(FailureRecord& record, Field field) {
+void Blank(Failure& record, Field field) {
   switch (field) {
-    case Field::kHost: record.host.clear(); break;
-    case Field::kPort: record.port = 0; break;
-    case Field::kProxyHost: record.proxyHost.clear(); break;
-    case Field::kProxyPort: record.proxyPort = 0; break;
-    case Field::kSettingName: record.proxySettingName.clear(); break;
-    case Field::kSetting: record.proxySetting.clear(); break;
-    case Field::kTarget: record.redirectTarget.clear(); break;
-    case Field::kReason: record.reason.clear(); break;
-    case Field::kPath: record.path.clear(); break;
-    case Field::kHostPath: record.hostPath.clear(); break;
-    case Field::kMissingFolder: record.missingFolder.clear(); break;
-    case Field::kTimeout: record.timeout = std::chrono::milliseconds(0); break;
+    case Field::kHost: record.network.host.clear(); break;
+    case Field::kPort: record.network.port = 0; break;
+    case Field::kProxyHost: record.network.proxyHost.clear(); break;
+    case Field::kProxyPort: record.network.proxyPort = 0; break;
+    case Field::kSettingName: record.network.proxySettingName.clear(); break;
+    case Field::kSetting: record.network.proxySetting.clear(); break;
+    case Field::kTarget: record.network.redirectTarget.clear(); break;
+    case Field::kReason: record.network.reason.clear(); break;
+    case Field::kPath: record.network.path.clear(); break;
+    case Field::kHostPath: record.file.hostPath.clear(); break;
+    case Field::kMissingFolder: record.file.missingFolder.clear(); break;
+    case Field::kTimeout: record.network.timeout = std::chrono::milliseconds(0); break;
   }
 }
 
@@ -97,43 +109,43 @@ struct Subject {
 
 struct ExplanationCase {
   const char* name;
-  FailureRecord record;
+  Failure record;
   DWORD number;
   std::vector<Subject> subjects;  // what the full record's explanation must name
 };
 
-FailureRecord Network(NetworkCause cause = NetworkCause::kOther, bool proxy = false) {
-  FailureRecord record;
+Failure Network(NetworkCause cause = NetworkCause::kOther, bool proxy = false) {
+  Failure record;
   record.kind = Kind::kNetwork;
-  record.host = "files.example";
-  record.port = 8080;
-  record.timeout = std::chrono::milliseconds(300);
-  record.networkCause = cause;
-  record.redirectTarget = "ftp://elsewhere.example/lto.dat";
+  record.network.host = "files.example";
+  record.network.port = 8080;
+  record.network.timeout = std::chrono::milliseconds(300);
+  record.network.cause = cause;
+  record.network.redirectTarget = "ftp://elsewhere.example/lto.dat";
   if (proxy) {
-    record.throughProxy = true;
-    record.proxyHost = "proxy.example";
-    record.proxyPort = 3128;
-    record.proxySettingName = "http_proxy";
-    record.proxySetting = "http://proxy.example:3128";
+    record.network.throughProxy = true;
+    record.network.proxyHost = "proxy.example";
+    record.network.proxyPort = 3128;
+    record.network.proxySettingName = "http_proxy";
+    record.network.proxySetting = "http://proxy.example:3128";
   }
   return record;
 }
 
-FailureRecord Status(bool proxy = false) {
-  FailureRecord record = Network(NetworkCause::kOther, proxy);
+Failure Status(bool proxy = false) {
+  Failure record = Network(NetworkCause::kOther, proxy);
   record.kind = Kind::kHttpStatus;
-  record.reason = "Nothing Here";
-  record.path = "/2day/latest/lto.dat";
+  record.network.reason = "Nothing Here";
+  record.network.path = "/2day/latest/lto.dat";
   return record;
 }
 
-FailureRecord File(Cause cause) {
-  FailureRecord record;
+Failure File(Cause cause) {
+  Failure record;
   record.kind = Kind::kFile;
-  record.cause = cause;
-  record.hostPath = "/media/card/Gpsct/lto.dat";
-  record.missingFolder = "/media/card/Gpsct";
+  record.file.cause = cause;
+  record.file.hostPath = "/media/card/Gpsct/lto.dat";
+  record.file.missingFolder = "/media/card/Gpsct";
   return record;
 }
 
@@ -200,8 +212,14 @@ std::string EmptySlotIn(const std::string& text) {
   return "";
 }
 
-std::string Explained(DWORD number, const FailureRecord& record) {
-  return tarvik::ToUtf8(ExplainFailure(number, &record));
+// The explanation that the layer that failed writes into its record.
+std::string Explained(DWORD number, const Failure& record) {
+  switch (record.kind) {
+    case Kind::kNetwork: return tarvik::inet::ExplainNetworkFailure(number, record.network);
+    case Kind::kHttpStatus: return tarvik::inet::ExplainStatus(number, record.network);
+    case Kind::kFile: return tarvik::files::ExplainFileFailure(number, record.file);
+  }
+  return "";
 }
 
 TEST(FailureExplanation, EachSubjectIsNamedAndNoneLeavesAnEmptyPlace) {
@@ -217,7 +235,7 @@ TEST(FailureExplanation, EachSubjectIsNamedAndNoneLeavesAnEmptyPlace) {
     for (Field field : kFields) blankings.push_back({field});
     blankings.emplace_back(std::begin(kFields), std::end(kFields));
     for (const std::vector<Field>& blanked : blankings) {
-      FailureRecord record = c.record;
+      Failure record = c.record;
       for (Field field : blanked) Blank(record, field);
       const std::string text = Explained(c.number, record);
       SCOPED_TRACE(text);
@@ -240,7 +258,7 @@ TEST(FailureExplanation, NoNumberGivesAnEmptyPlaceWithAnEmptyRecord) {
   for (DWORD n = 100; n < 600; ++n) numbers.push_back(n);
   std::size_t explained = 0;
   for (const ExplanationCase& c : Cases()) {
-    FailureRecord record = c.record;
+    Failure record = c.record;
     for (Field field : kFields) Blank(record, field);
     for (DWORD number : numbers) {
       const std::string text = Explained(number, record);
@@ -257,13 +275,21 @@ TEST(FailureExplanation, NoControlFromTheRecordReachesTheExplanation) {
   const std::string hostile = "x\x1b]0;OWNED\x07\x1b[2J\x9b\xc2\x9b\x7f\xff";
   std::size_t escaped = 0;
   for (const ExplanationCase& c : Cases()) {
-    for (std::string FailureRecord::*field :
-         {&FailureRecord::host, &FailureRecord::proxyHost, &FailureRecord::proxySettingName,
-          &FailureRecord::proxySetting, &FailureRecord::redirectTarget, &FailureRecord::reason, &FailureRecord::path,
-          &FailureRecord::hostPath, &FailureRecord::missingFolder}) {
-      FailureRecord record = c.record;
-      record.*field += hostile;
-      const std::u16string text = ExplainFailure(c.number, &record);
+    const std::vector<std::string& (*)(Failure&)> fields = {
+        [](Failure& f) -> std::string& { return f.network.host; },
+        [](Failure& f) -> std::string& { return f.network.proxyHost; },
+        [](Failure& f) -> std::string& { return f.network.proxySettingName; },
+        [](Failure& f) -> std::string& { return f.network.proxySetting; },
+        [](Failure& f) -> std::string& { return f.network.redirectTarget; },
+        [](Failure& f) -> std::string& { return f.network.reason; },
+        [](Failure& f) -> std::string& { return f.network.path; },
+        [](Failure& f) -> std::string& { return f.file.hostPath; },
+        [](Failure& f) -> std::string& { return f.file.missingFolder; },
+    };
+    for (std::string& (*field)(Failure&) : fields) {
+      Failure record = c.record;
+      field(record) += hostile;
+      const std::u16string text = tarvik::FromUtf8(Explained(c.number, record));
       for (char16_t unit : text) {
         ASSERT_FALSE(unit < 0x20 || (unit >= 0x7F && unit <= 0x9F) || unit == 0xFFFD)
             << c.name << " " << c.number << ": " << tarvik::ToUtf8(text);
@@ -298,15 +324,66 @@ namespace {
 
 // Through an http proxy's tunnel the certificate is the server's; an https proxy shows its own first.
 TEST(FailureExplanation, ACertificateBelongsToWhoeverShowedIt) {
-  FailureRecord tunnel = Network(NetworkCause::kOther, true);
+  Failure tunnel = Network(NetworkCause::kOther, true);
   EXPECT_EQ(Explained(12045, tunnel),
             "The security certificate of the server files.example:8080 (through the proxy server proxy.example:3128) "
             "is not signed by an authority this computer trusts.");
-  FailureRecord secureProxy = tunnel;
-  secureProxy.proxySetting = "HTTPS://proxy.example:3128";
+  Failure secureProxy = tunnel;
+  secureProxy.network.proxySetting = "HTTPS://proxy.example:3128";
   EXPECT_EQ(Explained(12045, secureProxy),
             "The security certificate of the proxy server proxy.example:3128 is not signed by an authority this "
             "computer trusts.");
+}
+
+}  // namespace
+
+namespace {
+
+const char* OnlyOurNumber(DWORD number) { return number == 4000000001u ? "A layer's own words." : nullptr; }
+
+// The box takes the explanation its layer wrote, as written, when the box is about that
+// record's failure; a code without its record gets the words of its number alone.
+TEST(FailureBox, TakesTheRecordWhoseNumberEndsItsText) {
+  AddFailureWords(&OnlyOurNumber);
+  const std::string plain12029 = "Could not connect to the server. Check the network connection, then try again.";
+  const struct {
+    const char* name;
+    DWORD lastError;  // set before the record
+    std::optional<FailureRecord> record;
+    std::u16string text;
+    std::string detail;
+  } cases[] = {
+      {"its number", 0, FailureRecord{Kind::kNetwork, 12029, "Network words."}, u"HttpSendRequest failed: 12029",
+       "Network words."},
+      {"no number", 0, FailureRecord{Kind::kNetwork, 12029, "Network words."}, u"Failed to open WinInet",
+       "Network words."},
+      {"a longer number", 0, FailureRecord{Kind::kNetwork, 12029, "Network words."}, u"HttpSendRequest failed: 112029",
+       ""},
+      {"a file's", 0, FailureRecord{Kind::kFile, 5, "File words."}, u"Cannot write /12029/lto.dat: 5", "File words."},
+      {"a file's, the path's digits", 0, FailureRecord{Kind::kFile, 5, "File words."}, u"Cannot write /5/lto.dat: 12",
+       ""},
+      {"a status", 0, FailureRecord{Kind::kHttpStatus, 404, "Status words."}, u"HTTP status 404", "Status words."},
+      {"a status, no number", 0, FailureRecord{Kind::kHttpStatus, 404, "Status words."}, u"Failed to open WinInet", ""},
+      {"a status beside a code", 12029, FailureRecord{Kind::kHttpStatus, 404, "Status words."},
+       u"Failed to open WinInet", plain12029},
+      {"outside text", 0, FailureRecord{Kind::kNetwork, 12029, "Bad\x1b[2J\x07 words."}, u"x: 12029",
+       "Bad\\x1b[2J\\x07 words."},
+      {"a code alone", 5, std::nullopt, u"Cannot write /m/lto.dat: 5", "Access is denied."},
+      {"a code alone, another number", 5, std::nullopt, u"Cannot write /m/lto.dat: 6", ""},
+      {"a layer's words", 4000000001u, std::nullopt, u"x: 4000000001", "A layer's own words."},
+      {"no code", 0, std::nullopt, u"Failed to open WinInet", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetLastError(c.lastError);
+    if (c.record) RecordFailure(*c.record);
+    EXPECT_EQ(tarvik::ToUtf8(TakeFailureExplanation(c.text)), c.detail);
+    // A record explains one box: the next gets at most its number's own words.
+    if (c.record && !c.detail.empty() && c.record->kind != Kind::kHttpStatus) {
+      EXPECT_EQ(LatestFailureRecord(), nullptr);
+      EXPECT_EQ(tarvik::ToUtf8(TakeFailureExplanation(c.text)), FailureWordsOf(c.record->number));
+    }
+  }
 }
 
 }  // namespace

@@ -18,7 +18,8 @@
 #include <string>
 
 #include "platform/inet/inet_errors.h"
-#include "platform/inet/inet_testing.h"
+#include "tests/support/inet_testing.h"
+#include "tests/support/run_ending_testing.h"
 #include "platform/inet/internet.h"
 #include "platform/windows/last_error.h"
 

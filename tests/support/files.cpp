@@ -1,10 +1,19 @@
 #include "tests/support/files.h"
 
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstddef>
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -43,5 +52,25 @@ TemporaryDeviceRoot::TemporaryDeviceRoot(const std::vector<fs::path>& folders) {
 }
 
 TemporaryDeviceRoot::~TemporaryDeviceRoot() = default;
+
+void RunWithoutOpenat2(const std::function<void()>& work) {
+  std::thread thread([&work] {
+    // A filter binds the thread that installs it and what it starts, never the rest of the
+    // test program.
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+      ADD_FAILURE() << "openat2 cannot be taken away: errno " << errno;
+      return;
+    }
+    work();
+  });
+  thread.join();
+}
 
 }  // namespace tarvik::test

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,10 @@ namespace tarvik::test {
 std::string ReadFile(const std::filesystem::path& path);
 // Replaces the file with exactly these bytes, creating the folders it needs.
 void WriteFile(const std::filesystem::path& path, const std::string& content);
+
+// Runs work on a thread of its own on which openat2 fails with ENOSYS, as on kernels
+// before 5.6, and waits for it. Fails the test when the kernel cannot be told to.
+void RunWithoutOpenat2(const std::function<void()>& work);
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TemporaryFolder {

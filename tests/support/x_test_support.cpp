@@ -1,4 +1,4 @@
-#include "tests/gtk/x_test_support.h"
+#include "tests/support/x_test_support.h"
 
 #include <fcntl.h>
 #include <gdk/gdkx.h>
@@ -21,7 +21,7 @@
 
 extern char** environ;
 
-namespace tarvik::testing {
+namespace tarvik::test {
 
 namespace x11 {
 
@@ -500,4 +500,4 @@ std::string XClient::TextProperty(unsigned long window, const char* name, const 
 
 unsigned long XidOf(GdkWindow* window) { return window ? gdk_x11_window_get_xid(window) : 0; }
 
-}  // namespace tarvik::testing
+}  // namespace tarvik::test

@@ -13,7 +13,7 @@ typedef struct _GdkWindow GdkWindow;
 struct _XDisplay;
 union _XEvent;
 
-namespace tarvik::testing {
+namespace tarvik::test {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -156,4 +156,4 @@ class XClient {
 // The X window id of a GDK window.
 unsigned long XidOf(GdkWindow* window);
 
-}  // namespace tarvik::testing
+}  // namespace tarvik::test

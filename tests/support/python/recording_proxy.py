@@ -1,8 +1,8 @@
-"""A loopback HTTP server that tarvik-fetch reaches as its proxy, answering as a test scripts it.
+"""A loopback HTTP server that a program reaches as its proxy, answering as a test scripts it.
 
 Requests come in the absolute form a proxy gets ("GET http://host/path HTTP/1.1"), so the build's
 host names need no resolver. Every request is recorded with the time it arrived. It listens on
-127.0.0.1 only.
+127.0.0.1 only. The end-to-end and the tarvik-fetch tests both use it.
 """
 
 import http.server
@@ -36,23 +36,37 @@ class Reply:
         self.hold_until = hold_until
 
 
+class Arrival:
+    """One request as it arrived: its request line, its URL and the URL's path, and when."""
+
+    def __init__(self, line, url, at):
+        self.line = line
+        self.url = url
+        self.path = urllib.parse.urlsplit(url).path or url
+        self.at = at
+
+
 class _Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
 
     def handle_error(self, request, client_address):
+        # A client that is killed at the end of a test drops its kept-alive connection.
         if not isinstance(sys.exc_info()[1], (ConnectionError, TimeoutError)):
             super().handle_error(request, client_address)
 
 
 class RecordingProxy:
-    """Answers each URL with its replies in turn; the last one repeats. Unknown URLs get a 404."""
+    """Answers each URL with its replies in turn; the last one repeats. Unknown URLs get a 404.
+
+    The replies are keyed by the whole URL or by its path alone; the whole URL is looked up first.
+    """
 
     def __init__(self, replies):
-        self.replies = {url: list(r) if isinstance(r, list) else [r] for url, r in replies.items()}
-        self.requests = []  # (url, arrival time)
-        self.finished = {}  # url -> times when a body was sent whole
-        self._lock = threading.Lock()
-        self._arrived = threading.Condition(self._lock)
+        self.replies = {key: list(r) if isinstance(r, list) else [r] for key, r in replies.items()}
+        self.arrivals = []
+        # By the key a reply was found under (the URL when none was), the times its body went out whole.
+        self.finished = {}
+        self._changed = threading.Condition()
         proxy = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -60,11 +74,13 @@ class RecordingProxy:
 
             def do_GET(self):
                 url = self.path
-                with proxy._lock:
-                    proxy.requests.append((url, time.monotonic()))
-                    queue = proxy.replies.get(url, [Reply(b"not here\n", status=404)])
+                with proxy._changed:
+                    arrival = Arrival(self.requestline, url, time.monotonic())
+                    proxy.arrivals.append(arrival)
+                    key = next((k for k in (url, arrival.path) if k in proxy.replies), url)
+                    queue = proxy.replies.get(key, [Reply(b"not here\n", status=404)])
                     reply = queue.pop(0) if len(queue) > 1 else queue[0]
-                    proxy._arrived.notify_all()
+                    proxy._changed.notify_all()
                 if reply.raw is not None:
                     self.wfile.write(reply.raw)
                     self.wfile.flush()
@@ -82,9 +98,9 @@ class RecordingProxy:
                     if start:
                         time.sleep(reply.pause)
                     if reply.hold_until and start + piece >= len(reply.body):
-                        with proxy._lock:
-                            proxy._arrived.wait_for(
-                                lambda: sum(u == url for u, _ in proxy.requests) >= reply.hold_until, timeout=10)
+                        with proxy._changed:
+                            proxy._changed.wait_for(
+                                lambda: sum(a.url == url for a in proxy.arrivals) >= reply.hold_until, timeout=10)
                     self.wfile.write(reply.body[start:start + piece])
                     self.wfile.flush()
                 if reply.cut:
@@ -92,8 +108,9 @@ class RecordingProxy:
                     return
                 if reply.unannounced:
                     self.close_connection = True
-                with proxy._lock:
-                    proxy.finished.setdefault(url, []).append(time.monotonic())
+                with proxy._changed:
+                    proxy.finished.setdefault(key, []).append(time.monotonic())
+                    proxy._changed.notify_all()
 
             def log_message(self, format, *args):
                 pass
@@ -102,15 +119,45 @@ class RecordingProxy:
         self.port = self._server.server_address[1]
         self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
 
-    def __enter__(self):
+    def start(self):
         self._thread.start()
         return self
 
-    def __exit__(self, *exc):
+    def stop(self):
         self._server.shutdown()
         self._server.server_close()
 
-    def urls(self):
-        with self._lock:
-            return [url for url, _ in self.requests]
+    def __enter__(self):
+        return self.start()
 
+    def __exit__(self, *exc):
+        self.stop()
+
+    @property
+    def requests(self):
+        """Each request's URL with the time it arrived, in order."""
+        with self._changed:
+            return [(arrival.url, arrival.at) for arrival in self.arrivals]
+
+    def urls(self):
+        with self._changed:
+            return [arrival.url for arrival in self.arrivals]
+
+    def lines(self):
+        with self._changed:
+            return [arrival.line for arrival in self.arrivals]
+
+    def paths(self):
+        with self._changed:
+            return [arrival.path for arrival in self.arrivals]
+
+    def wait_for_requests(self, count, timeout):
+        """The arrivals once there are at least count of them."""
+        deadline = time.monotonic() + timeout
+        with self._changed:
+            while len(self.arrivals) < count:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise TimeoutError(f"expected {count} requests within {timeout:g} s, got {self.lines()}")
+                self._changed.wait(left)
+            return list(self.arrivals)
