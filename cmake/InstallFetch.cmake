@@ -1,5 +1,5 @@
 # Installs tarvik-fetch beside tarvik: the program, its manual page and the systemd user
-# units of its daily timer (installed, not enabled). Included from cmake/Install.cmake once
+# units of its daily timer and of its watch for the handheld (installed, not enabled). Included from cmake/Install.cmake once
 # TARVIK_COMPONENT and the folders are set, so the .deb takes these files too.
 
 install(TARGETS tarvik-fetch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${TARVIK_COMPONENT})
@@ -26,10 +26,11 @@ install(CODE "
   string(SHA1 destination \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
   set(stage \"${PROJECT_BINARY_DIR}/systemd-unit-\${destination}\")
   set(TARVIK_FETCH_PROGRAM \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/tarvik-fetch\")
-  configure_file(\"${PROJECT_SOURCE_DIR}/data/systemd/tarvik-fetch.service.in\"
-                 \"\${stage}/tarvik-fetch.service\" @ONLY)
-  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${tarvik_user_unit_dir}\" TYPE FILE
-       PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ FILES \"\${stage}/tarvik-fetch.service\")
+  foreach(unit tarvik-fetch.service tarvik-watch.service)
+    configure_file(\"${PROJECT_SOURCE_DIR}/data/systemd/\${unit}.in\" \"\${stage}/\${unit}\" @ONLY)
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${tarvik_user_unit_dir}\" TYPE FILE
+         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ FILES \"\${stage}/\${unit}\")
+  endforeach()
   file(REMOVE_RECURSE \"\${stage}\")
 " COMPONENT ${TARVIK_COMPONENT})
 install(FILES ${PROJECT_SOURCE_DIR}/data/systemd/tarvik-fetch.timer

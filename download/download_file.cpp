@@ -124,6 +124,7 @@ void CDownloaderDlg::SaveReplyBody(HINTERNET hRequest, const char* localPath) {
     totalBytes += bytesRead;
 
     progress.Format(_T("File %lu/4 :Downloaded %lu bytes"), m_nFileNo, totalBytes);
+    SendMessage(WM_APP_PROGRESS, m_nFileNo, static_cast<LPARAM>(totalBytes));
     SetDlgItemText(IDC_STATUS, progress);
   }
 

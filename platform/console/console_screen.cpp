@@ -68,8 +68,13 @@ void ConsoleScreen::TextChanged(HWND window) {
   if (EndRequested()) return;
   if (!handlerRunning_ || !window->parent || window->id != script_.statusControl) return;
   if (window->text == script_.filesStageText) filesStageBegun_ = true;
-  // The dialog's text carries the count alone; the total comes from the reply being read.
-  status_.Show(ToUtf8(window->text), tarvik::inet::AnnouncedBodyLength());
+  // The dialog sends a file's numbers before its text; the total comes from the reply being read.
+  status_.Show(ToUtf8(window->text), std::exchange(pendingProgress_, std::nullopt),
+               tarvik::inet::AnnouncedBodyLength());
+}
+
+void ConsoleScreen::ProgressChanged(HWND, unsigned long file, unsigned long long bytes) {
+  if (handlerRunning_) pendingProgress_ = FileProgress{file, bytes};
 }
 
 void ConsoleScreen::CheckChanged(HWND) {}

@@ -58,6 +58,8 @@ class ConsoleScreen : public Screen {
   void TextChanged(HWND window) override;
   void CheckChanged(HWND window) override;
   void IconChanged(HWND window) override;
+  // Keeps the numbers for the status text that follows them.
+  void ProgressChanged(HWND dialog, unsigned long file, unsigned long long bytes) override;
   // Writes the box as a failure line and answers it at once with IDOK, so the
   // handler goes on as it does when a person dismisses the box.
   int ShowMessageBox(HWND owner, const MessageBoxContent& content) override;
@@ -78,6 +80,8 @@ class ConsoleScreen : public Screen {
   bool filesStageBegun_ = false;
   int failureCount_ = 0;
   int earlyFailureCount_ = 0;
+  // The file's number and count that the dialog sent before its progress text.
+  std::optional<FileProgress> pendingProgress_;
 };
 
 }  // namespace tarvik::console

@@ -1,66 +1,7 @@
 #include "platform/console/status_output.h"
 
-#include <charconv>
 
 namespace tarvik::console {
-
-namespace {
-
-// Moves past a run of at least one digit; false when there is none at `at`.
-bool SkipDigits(const std::string& text, std::size_t& at) {
-  std::uint64_t value = 0;
-  // A run too long for the value still ends where the digits do.
-  const char* end = std::from_chars(text.data() + at, text.data() + text.size(), value).ptr;
-  const std::size_t next = static_cast<std::size_t>(end - text.data());
-  if (next == at) return false;
-  at = next;
-  return true;
-}
-
-bool SkipLiteral(const std::string& text, std::size_t& at, const std::string& literal) {
-  if (text.compare(at, literal.size(), literal) != 0) return false;
-  at += literal.size();
-  return true;
-}
-
-// Where the parts of a progress text begin and end.
-struct ProgressParts {
-  std::size_t fileEnd = 0;
-  std::size_t countStart = 0;
-  std::size_t countEnd = 0;
-};
-
-// The file fetch's progress form: "File %lu/4 :Downloaded %lu bytes".
-std::optional<ProgressParts> SplitProgress(const std::string& text) {
-  ProgressParts parts;
-  std::size_t at = 0;
-  if (!SkipLiteral(text, at, "File ") || !SkipDigits(text, at) || !SkipLiteral(text, at, "/") ||
-      !SkipDigits(text, at)) {
-    return std::nullopt;
-  }
-  parts.fileEnd = at;
-  if (!SkipLiteral(text, at, " :Downloaded ")) return std::nullopt;
-  parts.countStart = at;
-  if (!SkipDigits(text, at)) return std::nullopt;
-  parts.countEnd = at;
-  if (!SkipLiteral(text, at, " bytes") || at != text.size()) return std::nullopt;
-  return parts;
-}
-
-}  // namespace
-
-std::string ProgressFileOf(const std::string& text) {
-  const std::optional<ProgressParts> parts = SplitProgress(text);
-  return parts ? text.substr(0, parts->fileEnd) : "";
-}
-
-std::uint64_t ProgressCountOf(const std::string& text) {
-  const std::optional<ProgressParts> parts = SplitProgress(text);
-  if (!parts) return 0;
-  std::uint64_t count = 0;
-  std::from_chars(text.data() + parts->countStart, text.data() + parts->countEnd, count);
-  return count;
-}
 
 std::string FormatRate(double bytesPerSecond) {
   // Each bound is where the next unit's rounding would begin, so 999.6 B/s is "1.0 kB/s", not "1000 B/s".
@@ -79,32 +20,32 @@ std::string FormatRate(double bytesPerSecond) {
   return text;
 }
 
-void StatusOutput::ShowAt(const std::string& text, std::optional<std::uint64_t> total, Clock::time_point now) {
+void StatusOutput::ShowAt(const std::string& text, std::optional<FileProgress> progress,
+                          std::optional<std::uint64_t> total, Clock::time_point now) {
   if (!out_) return;
-  const std::string file = ProgressFileOf(text);
-  if (file.empty()) {
+  if (!progress) {
     FinishLine();
     WriteLine(text);
     return;
   }
-  if (!progressOpen_ || file != progressFile_) {
+  if (!progressOpen_ || progress->file != progressFile_) {
     FinishLine();
     progressOpen_ = true;
-    progressFile_ = file;
+    progressFile_ = progress->file;
     drawn_.clear();
-    Take(text, total);
+    Take(text, *progress, total);
     firstCount_ = latestCount_;
     firstAt_ = now;
     if (rewrite_) Draw(Decorated(now), now);
     return;
   }
-  Take(text, total);
+  Take(text, *progress, total);
   if (rewrite_ && now - drawnAt_ >= kRedrawInterval) Draw(Decorated(now), now);
 }
 
-void StatusOutput::Take(const std::string& text, std::optional<std::uint64_t> total) {
+void StatusOutput::Take(const std::string& text, const FileProgress& progress, std::optional<std::uint64_t> total) {
   latest_ = text;
-  latestCount_ = ProgressCountOf(text);
+  latestCount_ = progress.bytes;
   total_ = total;
 }
 
@@ -125,8 +66,15 @@ void StatusOutput::FinishLine() {
 std::string StatusOutput::Decorated(Clock::time_point now) const {
   std::string text = latest_;
   if (total_) {
-    // "N bytes" becomes "N of TOTAL bytes (P%)"; a body longer than it announced shows no share.
-    text = latest_.substr(0, SplitProgress(latest_)->countEnd) + " of " + std::to_string(*total_) + " bytes";
+    // "N bytes" becomes "N of TOTAL bytes (P%)" where the text says the count; a body longer than it
+    // announced shows no share.
+    const std::string bytes = " bytes";
+    const std::string of = " of " + std::to_string(*total_) + bytes;
+    if (latest_.ends_with(std::to_string(latestCount_) + bytes)) {
+      text = latest_.substr(0, latest_.size() - bytes.size()) + of;
+    } else {
+      text = latest_ + " (" + std::to_string(latestCount_) + of + ")";
+    }
     if (*total_ > 0 && latestCount_ <= *total_) text += " (" + std::to_string(latestCount_ * 100 / *total_) + "%)";
   }
   // The rate counts what came after the line's first count, so the first drawing has none.

@@ -1,7 +1,7 @@
 // The status box on stdout. Stage texts are lines of their own; a file's
-// progress texts ("File k/4 :Downloaded N bytes") are one line that shows the
-// file's count as it grows, kept with the file's final count once the status
-// moves on. On a terminal that can rewrite a line, that line is redrawn in
+// progress texts ("File k/4 :Downloaded N bytes"), which come with the file's
+// number and count as numbers, are one line that shows the file's count as it
+// grows, kept with the file's final text once the status moves on. On a terminal that can rewrite a line, that line is redrawn in
 // place at most every 100 ms, and while the body arrives it also shows the
 // reply's announced length and the rate ("File 3/4 :Downloaded 12288 of 245760
 // bytes (5%), 120 kB/s"); the line it keeps is the dialog's own text.
@@ -19,6 +19,12 @@
 
 namespace tarvik::console {
 
+// Which file a progress text is of, and its bytes so far, as the dialog sent them.
+struct FileProgress {
+  unsigned long file = 0;
+  std::uint64_t bytes = 0;
+};
+
 class StatusOutput {
  public:
   using Clock = std::chrono::steady_clock;
@@ -27,20 +33,22 @@ class StatusOutput {
   // `out` null prints nothing; a `rewrite` chooses the line redrawn in place.
   StatusOutput(std::FILE* out, std::optional<LineRewrite> rewrite) : out_(out), rewrite_(std::move(rewrite)) {}
 
-  // A new text of the status box, UTF-8; `total` is the length that the reply
-  // in flight announced, when it did.
-  void Show(const std::string& text, std::optional<std::uint64_t> total = std::nullopt) {
-    ShowAt(text, total, Clock::now());
+  // A new text of the status box, UTF-8, with the file's progress when the text is
+  // one of it; `total` is the length that the reply in flight announced, when it did.
+  void Show(const std::string& text, std::optional<FileProgress> progress = std::nullopt,
+            std::optional<std::uint64_t> total = std::nullopt) {
+    ShowAt(text, progress, total, Clock::now());
   }
   // Show, as at the given moment.
-  void ShowAt(const std::string& text, std::optional<std::uint64_t> total, Clock::time_point now);
+  void ShowAt(const std::string& text, std::optional<FileProgress> progress, std::optional<std::uint64_t> total,
+              Clock::time_point now);
   // Ends a file's progress line with its latest count, before anything else
   // is written (a failure on stderr, the end of the run).
   void FinishLine();
 
  private:
   // Keeps a progress text of the file in hand as its latest.
-  void Take(const std::string& text, std::optional<std::uint64_t> total);
+  void Take(const std::string& text, const FileProgress& progress, std::optional<std::uint64_t> total);
   void Draw(const std::string& text, Clock::time_point now);
   void WriteLine(const std::string& text);
   // The terminal's form of the latest progress text: with the total and the rate when known.
@@ -51,7 +59,7 @@ class StatusOutput {
   // The progress line of the file in hand: which file, its latest text and count, what the
   // terminal shows, and where the rate is measured from (the line's first count).
   bool progressOpen_ = false;
-  std::string progressFile_;
+  unsigned long progressFile_ = 0;
   std::string latest_;
   std::uint64_t latestCount_ = 0;
   std::optional<std::uint64_t> total_;
@@ -60,12 +68,6 @@ class StatusOutput {
   std::string drawn_;
   Clock::time_point drawnAt_{};
 };
-
-// The "File k/4" part of a progress text, or "" for any other text.
-std::string ProgressFileOf(const std::string& text);
-
-// The byte count of a progress text; 0 for any other text.
-std::uint64_t ProgressCountOf(const std::string& text);
 
 // A transfer rate as a person reads it: "512 B/s", "4.1 kB/s", "120 kB/s", "2.5 MB/s"
 // (decimal units, as for a network's speed).

@@ -22,6 +22,7 @@ namespace {
 
 std::mutex settingsLock;
 std::string commandLineRoot;
+std::optional<DeviceRoot> heldRoot;
 RootAdvice rootAdvice = RootAdvice::kWindowMenu;
 
 std::string Environment(const char* name) {
@@ -61,6 +62,7 @@ bool IsFolderBelow(const std::string& folder, std::initializer_list<const char*>
 DeviceRoot FindDeviceRoot() {
   {
     const std::lock_guard<std::mutex> lock(settingsLock);
+    if (heldRoot) return *heldRoot;
     if (!commandLineRoot.empty()) return FolderRoot(commandLineRoot, RootSource::kCommandLine);
   }
   if (std::string folder = Environment("TARVIK_DEVICE_ROOT"); !folder.empty()) {
@@ -81,6 +83,11 @@ DeviceRoot FindDeviceRoot() {
 void SetCommandLineDeviceRoot(const std::string& folder) {
   const std::lock_guard<std::mutex> lock(settingsLock);
   commandLineRoot = folder;
+}
+
+void HoldDeviceRoot(const std::optional<DeviceRoot>& root) {
+  const std::lock_guard<std::mutex> lock(settingsLock);
+  heldRoot = root;
 }
 
 bool HoldsHandheldFolders(const std::string& folder) {

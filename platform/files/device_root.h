@@ -11,6 +11,7 @@
 // points nowhere is reported, not passed over.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace tarvik::files {
@@ -39,6 +40,12 @@ DeviceRoot FindDeviceRoot();
 // A folder that goes before every other source for the rest of the process;
 // an empty one lifts it. tarvik-fetch sets its --device-root here.
 void SetCommandLineDeviceRoot(const std::string& folder);
+
+// Holds the root as it was found, with its source and name, for every later
+// call until it is let go (an empty one): one run of tarvik-fetch's watch then
+// writes all its files to the handheld it started with, whatever is plugged in
+// meanwhile. It goes before every source, the process's own folder too.
+void HoldDeviceRoot(const std::optional<DeviceRoot>& root);
 
 // Whether the folder holds "Application Data/Global Locate", looked up by the
 // folder's own file system: where the file system folds case (FAT, exFAT),

@@ -99,6 +99,8 @@ void RunOnDialog(InputGate& gate, HWND dialog, const std::function<void()>& acti
     action();
     SetBusy(dialog, false);
   });
+  // A run of Connect has just ended, or some other action that may have written the files.
+  if (DialogView* view = DialogViewOf(dialog)) RefreshHeaderMenu(GTK_WINDOW(view->gtkWindow));
 }
 
 // User actions

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "build_settings.h"
+#include "platform/files/data_age.h"
 #include "platform/files/device_choice.h"
 #include "platform/files/device_root.h"
 #include "platform/gtk/gtk_owners.h"
@@ -15,6 +16,8 @@ namespace tarvik {
 namespace {
 
 constexpr const char* kActionGroup = "handheld";
+// Where the window keeps its menu, for a refresh from outside the menu.
+constexpr const char* kMenuKey = "tarvik-header-menu";
 
 // The header bar's room is the dialog's width, which the template sets: the
 // bar's items sit closer than GTK's six pixels, and a subtitle too long for
@@ -50,6 +53,8 @@ void FitSubtitle(HeaderMenu* menu) {
   int room = 0;
   gtk_widget_get_size_request(client, &room, nullptr);
   GtkLabel* label = GTK_LABEL(menu->subtitle);
+  // The name gives way in the middle, so the data's age at the end stays in sight.
+  gtk_label_set_ellipsize(label, PANGO_ELLIPSIZE_MIDDLE);
   gtk_label_set_max_width_chars(label, -1);
   const int length = static_cast<int>(g_utf8_strlen(gtk_label_get_text(label), -1));
   for (int characters = length; room > 0 && characters >= kShortestSubtitle; --characters) {
@@ -212,6 +217,7 @@ void OnMenuToggled(GtkToggleButton* toggle, gpointer) {
 void OnWindowDestroyed(GtkWidget*, gpointer data) {
   // The window's "destroy" handler was handed the menu and now gives it up.
   const std::unique_ptr<HeaderMenu> menu(static_cast<HeaderMenu*>(data));
+  g_object_set_data(G_OBJECT(menu->window), kMenuKey, nullptr);
 }
 
 }  // namespace
@@ -248,14 +254,21 @@ void AddHeaderMenu(GtkWindow* window, GtkHeaderBar* headerBar) {
   menu->mountsChanged = g_signal_connect(menu->mounts.get(), "mounts-changed", G_CALLBACK(&OnMountsChanged), menu);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(&OnFocusIn), menu);
   g_signal_connect(window, "key-press-event", G_CALLBACK(&OnKeyPress), menu);
+  g_object_set_data(G_OBJECT(window), kMenuKey, menu);
   g_signal_connect(window, "destroy", G_CALLBACK(&OnWindowDestroyed), owned.release());
   Refresh(menu);
+}
+
+void RefreshHeaderMenu(GtkWindow* window) {
+  if (auto* menu = static_cast<HeaderMenu*>(g_object_get_data(G_OBJECT(window), kMenuKey))) Refresh(menu);
 }
 
 std::string DeviceRootSubtitle() {
   const files::DeviceRoot root = files::FindDeviceRoot();
   if (root.folder.empty() || !files::MissingDeviceFolder(root.folder).empty()) return "No handheld found";
-  return root.displayName;
+  const files::DeviceFileState orbit = files::OrbitDataState(root.folder);
+  if (!orbit.present) return root.displayName + " \u00b7 no orbit data";
+  return root.displayName + " \u00b7 data " + files::DescribeAgeOf(orbit);
 }
 
 }  // namespace tarvik

@@ -16,6 +16,12 @@ inline constexpr UINT WM_COMMAND = 0x0111;
 inline constexpr UINT BM_GETCHECK = 0x00F0;
 inline constexpr UINT BM_SETCHECK = 0x00F1;
 inline constexpr UINT BM_CLICK = 0x00F5;
+// The first message of the application's own range.
+inline constexpr UINT WM_APP = 0x8000;
+// A dialog sends this to itself as a file's bytes arrive: wParam the file's number, lParam the
+// bytes so far. No handler takes it; the window system hands the two numbers to the screen, so a
+// screen that draws progress of its own reads them as numbers, not out of the status text.
+inline constexpr UINT WM_APP_PROGRESS = WM_APP + 1;
 
 // Notification codes and message parameters.
 inline constexpr WORD BN_CLICKED = 0;

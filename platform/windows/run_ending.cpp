@@ -63,6 +63,13 @@ bool EndRequested() {
 
 int EndSignal() { return endSignal.load(); }
 
+bool ForgetRunEnd() {
+  ConsumeEndingSignal();
+  if (endSignal.load() != 0) return false;
+  endRequested = false;
+  return true;
+}
+
 bool InstallEndingSignals() {
   if (signalsInstalled) return true;
   struct sigaction action {};

@@ -45,6 +45,11 @@ bool EndRequested();
 // The signal that asked for the end, 0 for none or a close.
 int EndSignal();
 
+// For a program that starts another run once one has ended: forgets an end
+// that no signal asked for, so the next run's calls go through; false, with the
+// request kept, when a signal asked, since then the process is to end.
+bool ForgetRunEnd();
+
 // The signals that end a run as a close does: the session's, the terminal's
 // and the one an init system sends.
 inline constexpr std::array<int, 3> kEndingSignals = {SIGTERM, SIGHUP, SIGINT};

@@ -46,6 +46,9 @@ class Screen {
   virtual void TextChanged(HWND window) = 0;
   virtual void CheckChanged(HWND window) = 0;
   virtual void IconChanged(HWND window) = 0;
+  // A dialog's file has grown to `bytes` (WM_APP_PROGRESS); a screen that shows only the
+  // dialog's texts has nothing to do.
+  virtual void ProgressChanged(HWND /*dialog*/, unsigned long /*file*/, unsigned long long /*bytes*/) {}
 
   // A modal message box owned by `owner` (may be null); returns the button
   // pressed once the user has dismissed it.

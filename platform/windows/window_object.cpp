@@ -99,6 +99,10 @@ LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 LRESULT DefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (!IsWindow(window)) return 0;
   switch (message) {
+    case WM_APP_PROGRESS:
+      CurrentScreen().ProgressChanged(window, static_cast<unsigned long>(wParam),
+                                      static_cast<unsigned long long>(lParam));
+      return 0;
     case WM_SETTEXT: {
       const auto* text = reinterpret_cast<LPCWSTR>(lParam);
       window->text = text ? text : u"";

@@ -256,7 +256,9 @@ class HandheldTest(WindowTestCase):
 
     def test_the_header_bar_names_the_handheld_and_its_menu_opens_about(self):
         tarvik = self.open_tarvik(self.closed_port())
-        wait_until(lambda: a11y.find(tarvik.frame, "label", "device"), 10, "the subtitle naming the device folder")
+        # The folder's name, and the orbit data's age: the test's device folder has none yet.
+        wait_until(lambda: a11y.find(tarvik.frame, "label", "device \u00b7 no orbit data"), 10,
+                   "the subtitle naming the device folder")
         self.assertEqual(a11y.find(tarvik.frame, "label", "No handheld found"), [])
         menu = wait_until(lambda: self.shown_named(tarvik.frame, "Menu"), 10, "the menu button")
         self.assertIsNone(self.shown_named(tarvik.frame, "About Tarvik"), "a menu item before the menu is open")

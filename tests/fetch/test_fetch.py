@@ -7,6 +7,9 @@ the exit status. Run with: test_fetch.py --program P --build-dir B --vendor-host
 """
 
 import argparse
+import contextlib
+import ctypes
+import json
 import os
 import pty
 import re
@@ -252,6 +255,18 @@ class OptionTest(FetchCase):
             (["-q", "now"], "unexpected argument 'now'"),
             (["--if-present=yes"], "option '--if-present' takes no value"),
             (["--show-device-root=/tmp"], "option '--show-device-root' takes no value"),
+            (["--status=yes"], "option '--status' takes no value"),
+            (["--watch=yes"], "option '--watch' takes no value"),
+            (["--no-notify=yes"], "option '--no-notify' takes no value"),
+            (["--max-age"], "option '--max-age' needs a value"),
+            (["--max-age", "3x"], "invalid age '3x' for --max-age (use e.g. 90m, 20h or 2d)"),
+            (["--max-age=-1h"], "invalid age '-1h' for --max-age (use e.g. 90m, 20h or 2d)"),
+            (["--max-age", "h"], "invalid age 'h' for --max-age (use e.g. 90m, 20h or 2d)"),
+            (["--max-age", "2 d"], "invalid age '2 d' for --max-age (use e.g. 90m, 20h or 2d)"),
+            (["--max-age", ""], "invalid age '' for --max-age (use e.g. 90m, 20h or 2d)"),
+            (["--max-age", "1s"], "invalid age '1s' for --max-age (use e.g. 90m, 20h or 2d)"),
+            (["--watch", "--status"], "--watch cannot go with --status"),
+            (["--show-device-root", "--watch"], "--watch cannot go with --show-device-root"),
         ]
         with RecordingProxy({}) as proxy:
             for arguments, problem in cases:
@@ -275,7 +290,8 @@ class OptionTest(FetchCase):
         usage = runs[("--help",)].stdout.decode()
         self.assertTrue(usage.startswith("Usage: tarvik-fetch [OPTION]...\n"), usage)
         for option in ("-7, --seven-days", "-m, --mirror", "--only LIST", "-d, --device-root DIR", "--if-present",
-                       "--show-device-root", "-q, --quiet", "-h, --help", "-V, --version"):
+                       "--show-device-root", "--status", "--max-age AGE", "--watch", "--no-notify", "-q, --quiet",
+                       "-h, --help", "-V, --version"):
             self.assertIn(option, usage)
         self.assertEqual(runs[("-h",)].stdout, runs[("--help",)].stdout)
         self.assertEqual(runs[("-qh",)].stdout, runs[("--help",)].stdout)
@@ -795,6 +811,504 @@ class ConcurrentTest(FetchCase):
             self.assertEqual(sorted(f for f in os.listdir(os.path.join(self.device, folder)) if f.startswith(".")), [])
 
 
+class StatusTest(FetchCase):
+    """--status: each file's size and age below the device root, and whether the orbit data is fresh."""
+
+    HOUR = 3600
+    DAY = 24 * HOUR
+
+    def put(self, name, size, age, root=None):
+        """Writes a file of `size` bytes whose last change was `age` seconds ago (None: no file)."""
+        path = os.path.join(root or self.device, FILES[name])
+        if os.path.exists(path):
+            os.remove(path)
+        if age is None:
+            return
+        with open(path, "wb") as f:
+            f.write(b"x" * size)
+        when = time.time() - age
+        os.utime(path, (when, when))
+
+    def test_each_file_with_its_size_and_age_and_the_exit_status(self):
+        cases = [
+            # the four files' (size, age in seconds or None for missing), the arguments, the four lines
+            # after the root's two, the last line, the exit status
+            ({"time": (31, 2 * self.HOUR), "ntp": (1, 90), "orbit": (204800, 3 * self.DAY), "status": (5, 30)}, [],
+             ["DownloadTime.txt  31 bytes  2 hours old", "NtpList.txt       1 byte  1 minute old",
+              "lto.dat           204800 bytes  3 days old", "svstatus.txt      5 bytes  less than a minute old"],
+             "The orbit data is stale: 3 days old, older than 20 hours.", 1),
+            ({"time": None, "ntp": None, "orbit": (7, 59 * 60 + 30), "status": None}, [],
+             ["DownloadTime.txt  missing", "NtpList.txt       missing", "lto.dat           7 bytes  59 minutes old",
+              "svstatus.txt      missing"],
+             "The orbit data is fresh: 59 minutes old, not older than 20 hours.", 0),
+            ({"time": (0, 0), "ntp": (2, 0), "orbit": None, "status": (3, 0)}, [],
+             ["DownloadTime.txt  0 bytes  less than a minute old", "NtpList.txt       2 bytes  less than a minute old",
+              "lto.dat           missing", "svstatus.txt      3 bytes  less than a minute old"],
+             "The orbit data is missing: lto.dat needs a refresh.", 1),
+            # The limit in its own words, and both sides of it.
+            ({"orbit": (9, 3 * self.DAY + self.HOUR)}, ["--max-age", "4d"], None,
+             "The orbit data is fresh: 3 days old, not older than 4 days.", 0),
+            ({"orbit": (9, 19 * self.HOUR + 60)}, [], None,
+             "The orbit data is fresh: 19 hours old, not older than 20 hours.", 0),
+            ({"orbit": (9, 20 * self.HOUR + 60)}, [], None,
+             "The orbit data is stale: 20 hours old, older than 20 hours.", 1),
+            ({"orbit": (9, 47 * self.HOUR + 60)}, ["--max-age=2d"], None,
+             "The orbit data is fresh: 47 hours old, not older than 2 days.", 0),
+            ({"orbit": (9, 48 * self.HOUR + 60)}, ["--max-age=2d"], None,
+             "The orbit data is stale: 2 days old, older than 2 days.", 1),
+            ({"orbit": (9, 100 * 60)}, ["--max-age", "90m"], None,
+             "The orbit data is stale: 1 hour old, older than 90 minutes.", 1),
+            ({"orbit": (9, 80 * 60)}, ["--max-age", "90m"], None,
+             "The orbit data is fresh: 1 hour old, not older than 90 minutes.", 0),
+            ({"orbit": (9, 35 * self.HOUR)}, ["--max-age", "36"], None,
+             "The orbit data is fresh: 35 hours old, not older than 36 hours.", 0),
+            ({"orbit": (9, 60)}, ["--max-age", "0"], None,
+             "The orbit data is stale: 1 minute old, older than 0 hours.", 1),
+            # A clock set back, or a card from a host with another time: its age cannot be known.
+            ({"orbit": (9, -2 * self.DAY)}, [], None, "The orbit data is stale: lto.dat is dated in the future.", 1),
+        ]
+        for files, arguments, lines, last, status in cases:
+            with self.subTest(files=files, arguments=arguments):
+                for name in ORDER:
+                    self.put(name, *(files.get(name) or (0, None)))
+                with RecordingProxy({}) as proxy:
+                    run = self.run_fetch(["--status", *arguments], proxy.port)
+                self.assertEqual(proxy.urls(), [])
+                self.assertEqual((run.returncode, run.stderr), (status, b""))
+                output = run.stdout.decode().splitlines()
+                self.assertEqual(output[:2], [self.device, "from TARVIK_DEVICE_ROOT"])
+                self.assertEqual(len(output), 7, output)
+                if lines:
+                    self.assertEqual(output[2:6], lines)
+                else:
+                    self.assertRegex(output[4], r"^lto\.dat {11}9 bytes  ")
+                self.assertEqual(output[6], last)
+
+    def test_the_root_that_a_run_would_use_and_how_it_was_chosen(self):
+        other = self.make_device_root("other")
+        self.put("orbit", 4, 60, root=other)
+        run = self.run_fetch(["--status", "-d", other], None)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stdout.decode().splitlines()[:2], [other, "from --device-root"])
+        self.assertIn("lto.dat           4 bytes  1 minute old", run.stdout.decode())
+        # A root that is not there has none of the files.
+        gone = os.path.join(self.work, "gone")
+        run = self.run_fetch(["--status"], None, {"TARVIK_DEVICE_ROOT": gone})
+        self.assertEqual(run.returncode, 1)
+        self.assertEqual(run.stdout.decode().splitlines(),
+                         [gone, "from TARVIK_DEVICE_ROOT", "DownloadTime.txt  missing", "NtpList.txt       missing",
+                          "lto.dat           missing", "svstatus.txt      missing",
+                          "The orbit data is missing: lto.dat needs a refresh."])
+        # No root can be worked out at all: the line says why, on stderr.
+        run = self.run_fetch(["--status"], None, {"TARVIK_DEVICE_ROOT": None, "HOME": None})
+        self.assertEqual((run.returncode, run.stdout), (1, b""))
+        self.assertEqual(run.stderr.decode(),
+                         "tarvik-fetch: no device root: it comes from nowhere: neither XDG_DATA_HOME nor HOME is set\n")
+
+
+CLONE_NEWNS = 0x00020000
+MS_REC = 0x4000
+MS_PRIVATE = 0x40000
+_private_mounts = None
+
+
+def private_mounts():
+    """Enters a mount namespace of this process's own, once, with an empty /media of its own, where
+    the desktop's volumes would be. "" when that worked, else why not."""
+    global _private_mounts
+    if _private_mounts is None:
+        _private_mounts = _enter_private_mounts()
+    return _private_mounts
+
+
+def _enter_private_mounts():
+    if os.geteuid() != 0:
+        return "mounting needs root"
+    for tool in ("fusefat", "fusermount", "mkfs.vfat", "truncate", "dbus-daemon"):
+        if not shutil.which(tool, path=os.environ.get("PATH", "") + ":/usr/sbin:/sbin"):
+            return f"{tool} is not installed"
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(CLONE_NEWNS) != 0:
+        return "no mount namespace of its own: " + os.strerror(ctypes.get_errno())
+    if libc.mount(None, b"/", None, MS_REC | MS_PRIVATE, None) != 0:
+        return "cannot make the mounts private: " + os.strerror(ctypes.get_errno())
+    os.makedirs("/media", exist_ok=True)
+    if libc.mount(b"tmpfs", b"/media", b"tmpfs", 0, b"mode=0755") != 0:
+        return "cannot cover /media: " + os.strerror(ctypes.get_errno())
+    return ""
+
+
+def wait_until(condition, what, timeout=30):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"never happened: {what}")
+        time.sleep(0.02)
+
+
+class Card:
+    """A FAT card image, served by fusefat at a folder while it is mounted ("plugged in")."""
+
+    def __init__(self, folder, name):
+        self.name = name
+        self.image = os.path.join(folder, name + ".img")
+        subprocess.run(["truncate", "-s", "8M", self.image], check=True)
+        subprocess.run(["mkfs.vfat", self.image], check=True, capture_output=True,
+                       env=dict(os.environ, PATH=os.environ.get("PATH", "") + ":/usr/sbin:/sbin"))
+        self.at = None
+        self.daemon = None
+
+    def mount(self, at):
+        os.makedirs(at, exist_ok=True)
+        self.daemon = subprocess.Popen(["fusefat", "-f", "-o", "rw+", self.image, at],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.at = at
+        wait_until(lambda: os.path.ismount(at), f"{self.image} mounted at {at}")
+
+    def unmount(self, lazy=False):
+        """Unmounts and waits for fusefat to have written the image: with lazy, once the last file open on
+        the card is closed."""
+        # The watch looks at the card now and then for a moment (a mount elsewhere makes it look again);
+        # an unmount that meets such a look is busy and is tried again, as a desktop's eject is.
+        command = ["fusermount", "-u", *(["-z"] if lazy else []), self.at]
+        wait_until(lambda: subprocess.run(command, capture_output=True).returncode == 0, f"{self.at} unmounted")
+        self.daemon.wait(timeout=30)
+        self.at = None
+
+    @contextlib.contextmanager
+    def opened(self, folder):
+        """The card mounted at a folder of the test's own, which no desktop would show."""
+        self.mount(os.path.join(folder, self.name))
+        try:
+            yield self.at
+        finally:
+            self.unmount()
+
+
+class Watch:
+    """tarvik-fetch --watch in the background, its output read as it comes."""
+
+    def __init__(self, command, env):
+        self.process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE)
+        self.lines = {"stdout": [], "stderr": []}
+        self.readers = [threading.Thread(target=self._read, args=(name, getattr(self.process, name)), daemon=True)
+                        for name in self.lines]
+        for reader in self.readers:
+            reader.start()
+
+    def _read(self, name, stream):
+        for line in stream:
+            self.lines[name].append(line.decode().rstrip("\n"))
+
+    def wait_for_line(self, stream, text):
+        """Waits for a line that holds text; returns it."""
+        found = []
+        wait_until(lambda: found.extend(line for line in self.lines[stream] if text in line) or found,
+                   f"a line with {text!r} on {stream}: {self.lines}")
+        return found[0]
+
+    def stop(self):
+        """Ends the watch as a stopped service is ended; returns its exit status."""
+        self.process.send_signal(signal.SIGTERM)
+        self.process.wait(timeout=30)
+        for reader in self.readers:
+            reader.join(timeout=10)
+        self.process.stdout.close()
+        self.process.stderr.close()
+        return self.process.returncode
+
+
+class WatchTest(FetchCase):
+    """--watch with a real FAT card mounted under /media and a notification stand-in on a bus of the test's own."""
+
+    DAY = 24 * 3600
+
+    @classmethod
+    def setUpClass(cls):
+        reason = private_mounts()
+        if reason:
+            raise unittest.SkipTest(reason)
+
+    def setUp(self):
+        super().setUp()
+        # Outside the home folder, which the desktop (and so the watch) would show.
+        self.aside = tempfile.mkdtemp(prefix="tarvik-watch-aside.")
+        self.addCleanup(shutil.rmtree, self.aside, ignore_errors=True)
+        self.media = os.path.join("/media", f"tarvik-watch-{os.getpid()}")
+        self.addCleanup(shutil.rmtree, self.media, ignore_errors=True)
+        self.bus_address = self.start_bus()
+        self.record = os.path.join(self.work, "notifications.jsonl")
+        open(self.record, "w").close()
+        standin = subprocess.Popen([ARGS.gi_python, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                                 "notification_standin.py"), self.record],
+                                   env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.bus_address),
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(self.end, standin)
+        self.assertEqual(standin.stdout.readline(), b"ready\n", standin.stderr.read1() if standin.poll() else b"")
+
+    def start_bus(self):
+        config = os.path.join(self.work, "bus.conf")
+        with open(config, "w") as f:
+            f.write("<!DOCTYPE busconfig PUBLIC '-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN'"
+                    " 'http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd'>\n<busconfig><type>session</type>"
+                    f"<listen>unix:path={self.work}/bus</listen><policy context='default'><allow send_destination='*'/>"
+                    "<allow eavesdrop='true'/><allow own='*'/></policy></busconfig>\n")
+        bus = subprocess.Popen(["dbus-daemon", f"--config-file={config}", "--nofork", "--nopidfile",
+                                "--print-address"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.addCleanup(self.end, bus)
+        address = bus.stdout.readline().decode().strip()
+        self.assertTrue(address.startswith("unix:"), address)
+        return address
+
+    @staticmethod
+    def end(process):
+        if process.poll() is None:
+            process.terminate()
+            process.wait(timeout=10)
+        for stream in (process.stdout, process.stderr):
+            if stream:
+                stream.close()
+
+    def notifications(self):
+        """The Notify calls that the stand-in has answered, once it has answered everything before a call of ours."""
+        done = subprocess.run(["dbus-send", f"--bus={self.bus_address}", "--print-reply",
+                               "--dest=org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                               "org.freedesktop.Notifications.GetServerInformation"], capture_output=True, timeout=30)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(self.record) as f:
+            return [json.loads(line) for line in f]
+
+    def make_card(self, name="HANDHELD", orbit_age=3 * 24 * 3600):
+        """A card with the handheld's folders and a previous content in every file; the orbit data's
+        last change orbit_age seconds ago (None: no orbit data)."""
+        card = Card(self.aside, name)
+        with card.opened(self.aside) as at:
+            for folder in (LTO_MANAGER, GPSCT):
+                os.makedirs(os.path.join(at, folder))
+            for file in ORDER:
+                if file == "orbit" and orbit_age is None:
+                    continue
+                path = os.path.join(at, FILES[file])
+                with open(path, "wb") as f:
+                    f.write(f"previous {file}\n".encode())
+                if file == "orbit":
+                    when = time.time() - orbit_age
+                    os.utime(path, (when, when))
+        return card
+
+    def plug(self, card):
+        card.mount(os.path.join(self.media, card.name))
+
+    def start_watch(self, arguments, proxy_port, bus=True):
+        env = self.environment(proxy_port, {"TARVIK_DEVICE_ROOT": None,
+                                            "DBUS_SESSION_BUS_ADDRESS": self.bus_address if bus else None})
+        return Watch([self.program, "--watch", *arguments], env)
+
+    def card_files(self, card):
+        """The card's files as it holds them, and whatever a refresh left beside them."""
+        with card.opened(self.aside) as at:
+            files = {name: self.read(name, at) for name in ORDER}
+            leftovers = [f for folder in (LTO_MANAGER, GPSCT) for f in os.listdir(os.path.join(at, folder))
+                         if f.startswith(".")]
+        return files, leftovers
+
+    def test_a_stale_handheld_is_refreshed_once_when_plugged_in_and_a_fresh_one_is_left_alone(self):
+        replies = {url: Reply(body) for url, body in bodies().items()}
+        urls = two_day_urls()
+        card = self.make_card()
+        with RecordingProxy(replies) as proxy:
+            watch = self.start_watch([], proxy.port)
+            self.plug(card)
+            watch.wait_for_line("stdout", "HANDHELD: GPS data refreshed, 4 of 4 files updated")
+            self.assertEqual(proxy.urls(), [urls[n] for n in ORDER])
+            wait_until(lambda: len(self.notifications()) == 1, "one notification")
+            # Another volume, no handheld, comes and goes while the card stays in: the card is not looked at again.
+            other = Card(self.aside, "OTHER")
+            self.plug(other)
+            other.unmount()
+            card.unmount()
+            files, leftovers = self.card_files(card)
+            self.assertEqual(files, {n: replies[urls[n]].body for n in ORDER})
+            self.assertEqual(leftovers, [])
+            # Plugged in again, its orbit data is fresh now.
+            self.plug(card)
+            watch.wait_for_line("stdout", "less than a minute old")
+            card.unmount()
+            self.assertEqual(watch.stop(), -signal.SIGTERM, watch.lines["stderr"])
+            self.assertEqual(proxy.urls(), [urls[n] for n in ORDER])
+        looks = [line for line in watch.lines["stdout"] if line.startswith("HANDHELD: the orbit data")]
+        self.assertEqual(looks, [f"HANDHELD: the orbit data is 3 days old; refreshing {self.media}/HANDHELD",
+                                 "HANDHELD: the orbit data is less than a minute old, not older than 20 hours"])
+        self.assertEqual(watch.lines["stderr"], [])
+        [notification] = self.notifications()
+        self.assertEqual((notification["app_name"], notification["app_icon"], notification["summary"],
+                          notification["body"]),
+                         ("Tarvik", "io.github.tarvik.tarvik", "GPS data refreshed", "HANDHELD: 4 of 4 files updated"))
+        self.assertEqual(notification["replaces_id"], 0)
+        self.assertIn("desktop-entry", notification["hints"])
+
+    def test_the_age_that_makes_a_refresh_with_the_card_in_before_or_after_the_start(self):
+        hour = 3600
+        cases = [
+            # the orbit data's age in seconds (None: missing), the arguments, whether it is refreshed
+            (3 * self.DAY, [], True),
+            (hour, [], False),
+            (19 * hour, [], False),
+            (21 * hour, [], True),
+            (None, [], True),
+            (hour, ["--max-age", "30m"], True),
+            (25 * hour, ["--max-age", "2d"], False),
+            (3 * self.DAY, ["--max-age=4d"], False),
+        ]
+        replies = {url: Reply(body) for url, body in bodies().items()}
+        for index, (age, arguments, refreshed) in enumerate(cases):
+            # Every other card is in before the watch starts: it looks once at the start.
+            before = index % 2 == 0
+            with self.subTest(age=age, arguments=arguments, before=before):
+                card = self.make_card(orbit_age=age)
+                with RecordingProxy(replies) as proxy:
+                    if before:
+                        self.plug(card)
+                    watch = self.start_watch(arguments, proxy.port)
+                    if not before:
+                        self.plug(card)
+                    line = watch.wait_for_line("stdout", "HANDHELD: the orbit data ")
+                    if refreshed:
+                        watch.wait_for_line("stdout", "HANDHELD: GPS data refreshed")
+                    status = watch.stop()
+                    card.unmount()
+                    self.assertEqual(status, -signal.SIGTERM, watch.lines["stderr"])
+                    self.assertEqual(proxy.urls(), list(two_day_urls().values()) if refreshed else [])
+                self.assertEqual(line.endswith("; refreshing " + os.path.join(self.media, "HANDHELD")), refreshed, line)
+                self.assertEqual("is missing" in line, age is None, line)
+                files, _ = self.card_files(card)
+                self.assertEqual(files["orbit"] == replies[two_day_urls()["orbit"]].body, refreshed)
+
+    def test_a_handheld_unplugged_during_its_refresh_keeps_the_file_in_flight(self):
+        urls = two_day_urls()
+        replies = {url: Reply(body) for url, body in bodies().items()}
+        # The orbit data would take several seconds, a block every tenth of a second; the second time it is quick.
+        replies[urls["orbit"]] = [Reply(body_of(urls["orbit"], 40 * 4096), piece=4096, pause=0.1),
+                                  Reply(body_of(urls["orbit"]))]
+        card = self.make_card()
+        with RecordingProxy(replies) as proxy:
+            watch = self.start_watch([], proxy.port)
+            self.plug(card)
+            gpsct = os.path.join(card.at, GPSCT)
+            wait_until(lambda: any(name.startswith(".lto.dat.") for name in os.listdir(gpsct)),
+                       "the orbit body under way")
+            # Pulled out: the card goes from the mount list; what is open on it stays open until closed.
+            card.unmount(lazy=True)
+            line = watch.wait_for_line("stderr", "tarvik-fetch: HANDHELD: ")
+            self.assertEqual(line, "tarvik-fetch: HANDHELD: unplugged during the refresh; "
+                                   "the file being written kept its previous content")
+            wait_until(lambda: len(self.notifications()) == 1, "one notification")
+            self.assertEqual(proxy.urls(), [urls["time"], urls["ntp"], urls["orbit"]])
+            files, leftovers = self.card_files(card)
+            self.assertEqual(files, {"time": replies[urls["time"]].body, "ntp": replies[urls["ntp"]].body,
+                                     "orbit": b"previous orbit\n", "status": b"previous status\n"})
+            self.assertEqual(leftovers, [])
+            # The watch goes on: plugged in again, the card's stale orbit data is refreshed.
+            self.plug(card)
+            watch.wait_for_line("stdout", "HANDHELD: GPS data refreshed, 4 of 4 files updated")
+            wait_until(lambda: len(self.notifications()) == 2, "a second notification")
+            self.assertEqual(watch.stop(), -signal.SIGTERM)
+            card.unmount()
+        self.assertEqual([line for line in watch.lines["stderr"] if not line.startswith("  ")], [line])
+        failed, refreshed = self.notifications()
+        self.assertEqual((failed["summary"], failed["body"]),
+                         ("GPS data refresh failed",
+                          "HANDHELD: unplugged during the refresh; the file being written kept its previous content"))
+        self.assertEqual(refreshed["summary"], "GPS data refreshed")
+        self.assertEqual(self.card_files(card)[0]["orbit"], body_of(urls["orbit"]))
+
+    def test_a_second_handheld_plugged_in_during_a_refresh_waits_its_turn(self):
+        urls = two_day_urls()
+        replies = {url: Reply(body) for url, body in bodies().items()}
+        slow = Reply(body_of(urls["orbit"], 20 * 4096), piece=4096, pause=0.1)
+        replies[urls["orbit"]] = [slow, Reply(body_of(urls["orbit"]))]
+        first, second = self.make_card("HANDHELD"), self.make_card("SECOND")
+        with RecordingProxy(replies) as proxy:
+            watch = self.start_watch([], proxy.port)
+            self.plug(first)
+            gpsct = os.path.join(first.at, GPSCT)
+            wait_until(lambda: any(name.startswith(".lto.dat.") for name in os.listdir(gpsct)),
+                       "the first card's orbit body under way")
+            # Mounted last, the second card is where a run would write now; this run stays with the first.
+            self.plug(second)
+            watch.wait_for_line("stdout", "SECOND: GPS data refreshed, 4 of 4 files updated")
+            self.assertEqual(watch.stop(), -signal.SIGTERM, watch.lines["stderr"])
+            self.assertEqual(proxy.urls(), [urls[n] for n in ORDER] * 2)
+            first.unmount()
+            second.unmount()
+        self.assertEqual(watch.lines["stderr"], [])
+        stdout = watch.lines["stdout"]
+        refreshed = [line for line in stdout if "GPS data refreshed" in line]
+        self.assertEqual(refreshed, ["HANDHELD: GPS data refreshed, 4 of 4 files updated",
+                                     "SECOND: GPS data refreshed, 4 of 4 files updated"])
+        expected = {n: replies[urls[n]].body for n in ORDER if n != "orbit"}
+        self.assertEqual(self.card_files(first), (dict(expected, orbit=slow.body), []))
+        self.assertEqual(self.card_files(second), (dict(expected, orbit=body_of(urls["orbit"])), []))
+
+    def test_the_default_folder_is_no_handheld(self):
+        # The default folder holds the handheld's folders and stale orbit data; only the card counts.
+        default = os.path.join(self.work, ".local", "share", "tarvik", "device")
+        for folder in (LTO_MANAGER, GPSCT):
+            os.makedirs(os.path.join(default, folder))
+        card = self.make_card(orbit_age=60)
+        with RecordingProxy({url: Reply(body) for url, body in bodies().items()}) as proxy:
+            watch = self.start_watch([], proxy.port)
+            watch.wait_for_line("stdout", "Waiting for a handheld to be plugged in")
+            self.plug(card)
+            watch.wait_for_line("stdout", "HANDHELD: the orbit data is 1 minute old, not older than 20 hours")
+            self.assertEqual(watch.stop(), -signal.SIGTERM)
+            card.unmount()
+            self.assertEqual(proxy.urls(), [])
+        self.assertEqual([line for line in watch.lines["stdout"] if "orbit data" in line],
+                         ["HANDHELD: the orbit data is 1 minute old, not older than 20 hours"])
+        self.assertEqual(os.listdir(os.path.join(default, GPSCT)), [])
+
+    def test_a_failed_refresh_says_what_failed(self):
+        urls = two_day_urls()
+        replies = {url: Reply(body) for url, body in bodies().items()}
+        replies[urls["orbit"]] = Reply(b"gone\n", status=404)
+        card = self.make_card()
+        with RecordingProxy(replies) as proxy:
+            watch = self.start_watch([], proxy.port)
+            self.plug(card)
+            watch.wait_for_line("stderr", "tarvik-fetch: HANDHELD: 3 of 4 files updated")
+            wait_until(lambda: len(self.notifications()) == 1, "one notification")
+            self.assertEqual(watch.stop(), -signal.SIGTERM)
+            card.unmount()
+        self.assertEqual(watch.lines["stderr"][0], "tarvik-fetch: HTTP status 404")
+        [notification] = self.notifications()
+        self.assertEqual((notification["summary"], notification["body"]),
+                         ("GPS data refresh failed", "HANDHELD: 3 of 4 files updated; the previous file was kept"))
+
+    def test_no_notify_and_no_bus_show_no_notification_and_fail_nothing(self):
+        replies = {url: Reply(body) for url, body in bodies().items()}
+        cases = [
+            # the arguments, whether the watch knows the bus, the notifications the stand-in gets
+            ([], True, 1),
+            (["--no-notify"], True, 0),
+            ([], False, 0),
+        ]
+        for arguments, bus, expected in cases:
+            with self.subTest(arguments=arguments, bus=bus):
+                open(self.record, "w").close()
+                card = self.make_card()
+                with RecordingProxy(replies) as proxy:
+                    watch = self.start_watch(arguments, proxy.port, bus=bus)
+                    self.plug(card)
+                    watch.wait_for_line("stdout", "HANDHELD: GPS data refreshed, 4 of 4 files updated")
+                    # A notification sent just before the end still leaves the process.
+                    self.assertEqual(watch.stop(), -signal.SIGTERM)
+                    card.unmount()
+                self.assertEqual(watch.lines["stderr"], [])
+                self.assertEqual(len(self.notifications()), expected)
+
+
 class InstalledTest(FetchCase):
     """The installed program and units: run without a display, and verified by systemd."""
 
@@ -836,7 +1350,8 @@ class InstalledTest(FetchCase):
     def test_installed_units_pass_systemd_analyze_verify(self):
         service = os.path.join(self.units, "tarvik-fetch.service")
         timer = os.path.join(self.units, "tarvik-fetch.timer")
-        done = self.verify(service, timer)
+        watch = os.path.join(self.units, "tarvik-watch.service")
+        done = self.verify(service, timer, watch)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         self.assertEqual(done.stderr, "")
 
@@ -853,12 +1368,24 @@ class InstalledTest(FetchCase):
         timer_lines = self.unit_lines("tarvik-fetch.timer")
         for line in ("OnCalendar=daily", "Persistent=true", "RandomizedDelaySec=1h", "WantedBy=timers.target"):
             self.assertIn(line, timer_lines)
+        # The watch runs as long as the session, in the same sandbox, and starts again after a failure.
+        watch_lines = self.unit_lines("tarvik-watch.service")
+        for line in ("Type=exec", f"ExecStart={self.installed} --watch $TARVIK_FETCH_OPTIONS $TARVIK_WATCH_OPTIONS",
+                     "EnvironmentFile=-%E/tarvik/fetch.env", "Restart=on-failure", "RestartPreventExitStatus=2",
+                     "WantedBy=default.target"):
+            self.assertIn(line, watch_lines)
+        sandbox = [line for line in service_lines if line.split("=")[0] in (
+            "PrivateUsers", "ProtectSystem", "ProtectHome", "ReadWritePaths", "RestrictAddressFamilies",
+            "SystemCallFilter", "NoNewPrivileges", "UMask", "CapabilityBoundingSet", "MemoryDenyWriteExecute")]
+        self.assertEqual(len(sandbox), 12, sandbox)
+        self.assertEqual([line for line in watch_lines if line in sandbox], sandbox)
         # Installed, not enabled: no unit is linked into a target's wants.
         self.assertEqual([d for d, _, _ in os.walk(self.prefix) if d.endswith(".wants")], [])
 
         # The verification looks at the program the service starts: without it, it fails.
         os.rename(self.installed, self.installed + ".away")
         self.assertNotEqual(self.verify(service, timer).returncode, 0)
+        self.assertNotEqual(self.verify(watch).returncode, 0)
 
 
 class PackageTest(FetchCase):
@@ -876,10 +1403,13 @@ class PackageTest(FetchCase):
         self.assertEqual(done.returncode, 0, done.stderr)
 
         for path in ("usr/bin/tarvik-fetch", "usr/share/man/man1/tarvik-fetch.1.gz",
-                     "usr/lib/systemd/user/tarvik-fetch.service", "usr/lib/systemd/user/tarvik-fetch.timer"):
+                     "usr/lib/systemd/user/tarvik-fetch.service", "usr/lib/systemd/user/tarvik-fetch.timer",
+                     "usr/lib/systemd/user/tarvik-watch.service"):
             self.assertTrue(os.path.isfile(os.path.join(root, path)), path)
         with open(os.path.join(root, "usr/lib/systemd/user/tarvik-fetch.service")) as f:
             self.assertIn("ExecStart=/usr/bin/tarvik-fetch --if-present $TARVIK_FETCH_OPTIONS\n", f.read())
+        with open(os.path.join(root, "usr/lib/systemd/user/tarvik-watch.service")) as f:
+            self.assertIn("ExecStart=/usr/bin/tarvik-fetch --watch $TARVIK_FETCH_OPTIONS $TARVIK_WATCH_OPTIONS\n", f.read())
         version = subprocess.run([os.path.join(root, "usr/bin/tarvik-fetch"), "--version"], capture_output=True,
                                  env=self.environment(None))
         self.assertEqual(version.stdout.decode().splitlines()[0], f"tarvik-fetch {ARGS.version}")
@@ -888,7 +1418,7 @@ class PackageTest(FetchCase):
 def main():
     parser = argparse.ArgumentParser()
     for name in ("--program", "--build-dir", "--cmake", "--readelf", "--systemd-analyze", "--vendor-host",
-                 "--mirror-host", "--version", "--cpack", "--dpkg-deb"):
+                 "--mirror-host", "--version", "--cpack", "--dpkg-deb", "--gi-python"):
         parser.add_argument(name, required=True)
     global ARGS
     ARGS, rest = parser.parse_known_args()

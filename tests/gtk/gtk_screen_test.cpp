@@ -32,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/files.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/x_test_support.h"
 
 namespace {
@@ -853,6 +855,47 @@ TEST(GtkScreenTest, BusyHandlerDrawsItsTextsAndTheUserInputWaitsUntilItReturns) 
   EXPECT_GE(pausesInBurst, 2);
   EXPECT_LE(pausesInBurst, static_cast<int>(burstTime.count() / 30) + 1)
       << pausesInBurst << " pauses to draw in " << burstTime.count() << " ms";
+}
+
+// The header bar's subtitle of the dialog's window.
+std::string SubtitleOf(CDialog& dialog) {
+  GtkWidget* window = gtk_widget_get_toplevel(WidgetOf(dialog, IDC_STATUS));
+  GtkWidget* bar = gtk_window_get_titlebar(GTK_WINDOW(window));
+  const char* subtitle = GTK_IS_HEADER_BAR(bar) ? gtk_header_bar_get_subtitle(GTK_HEADER_BAR(bar)) : nullptr;
+  return subtitle ? subtitle : "";
+}
+
+TEST(GtkScreenTest, TheSubtitleTellsTheOrbitDataAgeOnceConnectsHandlerHasEnded) {
+  tarvik::test::TemporaryFolder folder;
+  tarvik::test::ScopedEnvironment environment;
+  const std::filesystem::path handheld = folder.Path() / "HANDHELD";
+  std::filesystem::create_directories(handheld / "Application Data/Global Locate/Gpsct");
+  std::filesystem::create_directories(handheld / "Application Data/Global Locate/Lto Manager");
+  environment.Set("TARVIK_DEVICE_ROOT", handheld.string());
+
+  ProbeDialog dlg;
+  std::string before;
+  std::string during;
+  std::string after;
+  dlg.onConnect = [&] {
+    tarvik::test::WriteFile(handheld / "Application Data/Global Locate/Gpsct/lto.dat", "orbit");
+    during = SubtitleOf(dlg);
+  };
+  Script(dlg)
+      .Then("the dialog on the screen", [&] { return Shown(dlg); },
+            [&] {
+              before = SubtitleOf(dlg);
+              X().Click(CentreOf(WidgetOf(dlg, IDC_CONNECT)));
+            })
+      .Then("Connect's handler has ended", [&] { return dlg.Logged("connect ends"); },
+            [&] {
+              after = SubtitleOf(dlg);
+              dlg.EndDialog(IDCANCEL);
+            })
+      .Run();
+  EXPECT_EQ(before, "HANDHELD \u00b7 no orbit data");
+  EXPECT_EQ(during, before);
+  EXPECT_EQ(after, "HANDHELD \u00b7 data less than a minute old");
 }
 
 TEST(GtkScreenTest, AccessibilityActionsReturnAtOnceAndRunInTurnWhileTheDialogIsBusy) {

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/files/device_choice.h"
 #include "tests/support/files.h"
@@ -106,7 +107,7 @@ TEST_F(HeaderMenu, TheSubtitleNamesWhereTheFilesGoOrSaysNoHandheldIsFound) {
   const fs::path handheld = MakeHandheld("My Handheld");
   environment_.Set("TARVIK_DEVICE_ROOT", handheld.string());
   Refocus();
-  EXPECT_EQ(Subtitle(), "My Handheld");
+  EXPECT_EQ(Subtitle(), "My Handheld \u00b7 no orbit data");
   // A root without the folders the files go into is no handheld.
   fs::remove_all(handheld / "Application Data/Global Locate/Lto Manager");
   Refocus();
@@ -116,7 +117,60 @@ TEST_F(HeaderMenu, TheSubtitleNamesWhereTheFilesGoOrSaysNoHandheldIsFound) {
   // The default folder, once it holds the folders, is where the files go.
   environment_.Unset("TARVIK_DEVICE_ROOT");
   MakeHandheld("data/tarvik/device");
-  EXPECT_EQ(tarvik::DeviceRootSubtitle(), "device");
+  EXPECT_EQ(tarvik::DeviceRootSubtitle(), "device \u00b7 no orbit data");
+}
+
+TEST_F(HeaderMenu, TheSubtitleAddsTheOrbitDataAgeAtEachRefresh) {
+  const fs::path handheld = MakeHandheld("HANDHELD");
+  environment_.Set("TARVIK_DEVICE_ROOT", handheld.string());
+  Refocus();
+  EXPECT_EQ(Subtitle(), "HANDHELD \u00b7 no orbit data");
+  const fs::path orbit = handheld / "Application Data/Global Locate/Gpsct/lto.dat";
+  tarvik::test::WriteFile(orbit, "orbit");
+  using std::chrono::hours;
+  using std::chrono::minutes;
+  const struct {
+    fs::file_time_type::duration age;
+    const char* subtitle;
+  } cases[] = {
+      {std::chrono::seconds(5), "HANDHELD \u00b7 data less than a minute old"},
+      {minutes(1) + std::chrono::seconds(5), "HANDHELD \u00b7 data 1 minute old"},
+      {minutes(59) + std::chrono::seconds(5), "HANDHELD \u00b7 data 59 minutes old"},
+      {hours(5) + minutes(1), "HANDHELD \u00b7 data 5 hours old"},
+      {hours(47) + minutes(1), "HANDHELD \u00b7 data 47 hours old"},
+      {hours(3 * 24 + 1), "HANDHELD \u00b7 data 3 days old"},
+      {-hours(24), "HANDHELD \u00b7 data dated in the future"},
+  };
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(entry.subtitle);
+    const std::string before = Subtitle();
+    fs::last_write_time(orbit, fs::file_time_type::clock::now() - entry.age);
+    // Nothing the window sees has happened yet; the refresh after a run brings the age.
+    EXPECT_EQ(Subtitle(), before);
+    tarvik::RefreshHeaderMenu(window_);
+    EXPECT_EQ(Subtitle(), entry.subtitle);
+  }
+  // The name gives way before the age does.
+  GtkLabel* label = nullptr;
+  std::vector<GtkWidget*> pending{GTK_WIDGET(header_)};
+  while (!pending.empty() && !label) {
+    GtkWidget* widget = pending.back();
+    pending.pop_back();
+    if (GTK_IS_LABEL(widget) && gtk_label_get_text(GTK_LABEL(widget)) == Subtitle()) label = GTK_LABEL(widget);
+    // The title and subtitle are the bar's internal children, which only forall reaches.
+    if (GTK_IS_CONTAINER(widget)) {
+      gtk_container_forall(
+          GTK_CONTAINER(widget),
+          [](GtkWidget* child, gpointer list) { static_cast<std::vector<GtkWidget*>*>(list)->push_back(child); },
+          &pending);
+    }
+  }
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(gtk_label_get_ellipsize(label), PANGO_ELLIPSIZE_MIDDLE);
+  // A window without the menu has nothing to refresh.
+  GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  tarvik::RefreshHeaderMenu(GTK_WINDOW(other));
+  gtk_widget_destroy(other);
 }
 
 TEST_F(HeaderMenu, ALongNameIsCutShortAndTheWindowKeepsItsWidth) {
@@ -126,7 +180,7 @@ TEST_F(HeaderMenu, ALongNameIsCutShortAndTheWindowKeepsItsWidth) {
   const fs::path handheld = MakeHandheld("A handheld whose name is far longer than the window is wide");
   environment_.Set("TARVIK_DEVICE_ROOT", handheld.string());
   Refocus();
-  EXPECT_EQ(Subtitle(), handheld.filename().string());
+  EXPECT_EQ(Subtitle(), handheld.filename().string() + " \u00b7 no orbit data");
   int natural = 0;
   gtk_widget_get_preferred_width(GTK_WIDGET(header_), nullptr, &natural);
   EXPECT_LE(natural, 260);
@@ -233,7 +287,7 @@ TEST_F(HeaderMenu, AChosenFolderIsSavedShownAndForgotten) {
   EXPECT_EQ(tarvik::files::SavedDeviceRoot(), handheld.string());
   EXPECT_NE(tarvik::test::ReadFile(folder_.Path() / "config/tarvik/tarvik.conf").find("[Device]\nRoot=" + handheld.string()),
             std::string::npos);
-  EXPECT_EQ(Subtitle(), "CHOSEN");
+  EXPECT_EQ(Subtitle(), "CHOSEN \u00b7 no orbit data");
   EXPECT_TRUE(g_action_group_get_action_enabled(Actions(), "forget-folder"));
 
   g_action_group_activate_action(Actions(), "forget-folder", nullptr);
@@ -281,7 +335,7 @@ TEST_F(HeaderMenu, TheSubtitleFollowsAHandheldPluggedInAndOut) {
   EXPECT_EQ(std::system(("fusermount -u '" + card.string() + "'").c_str()), 0);
   EXPECT_TRUE(RunUntil([&] { return Subtitle() == "No handheld found"; }));
   ASSERT_EQ(std::system(("fusefat -o rw+ '" + image + "' '" + card.string() + "' >/dev/null 2>&1").c_str()), 0);
-  EXPECT_TRUE(RunUntil([&] { return Subtitle() == "HANDHELD"; })) << Subtitle();
+  EXPECT_TRUE(RunUntil([&] { return Subtitle() == "HANDHELD \u00b7 no orbit data"; })) << Subtitle();
   EXPECT_EQ(std::system(("fusermount -u '" + card.string() + "'").c_str()), 0);
   EXPECT_TRUE(RunUntil([&] { return Subtitle() == "No handheld found"; })) << Subtitle();
   fs::remove_all(media);

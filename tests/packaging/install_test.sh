@@ -61,7 +61,7 @@ copyright=share/doc/tarvik/copyright
 changelog=share/doc/tarvik/changelog.gz
 
 # Exactly these files, so that nothing else (a test program, a header) slips in.
-fetch_files="bin/tarvik-fetch share/man/man1/tarvik-fetch.1.gz lib/systemd/user/tarvik-fetch.service lib/systemd/user/tarvik-fetch.timer"
+fetch_files="bin/tarvik-fetch share/man/man1/tarvik-fetch.1.gz lib/systemd/user/tarvik-fetch.service lib/systemd/user/tarvik-fetch.timer lib/systemd/user/tarvik-watch.service"
 expected_files=$(printf '%s\n' bin/tarvik "$desktop_file" "$metainfo" "${icons[@]}" "$scalable_icon" \
                    "$manual_page" "$copyright" "$changelog" $fetch_files | sort)
 installed_files=$(cd "$prefix" && find . -type f -printf '%P\n' | sort)

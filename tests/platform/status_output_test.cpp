@@ -43,11 +43,11 @@ const Clock::time_point kStart{};
 TEST(StatusOutputTest, APipeGetsTheDialogsTextsOneFinishedLineEach) {
   CapturedStream out;
   StatusOutput status(out.get(), std::nullopt);
-  status.ShowAt("Please Wait", std::nullopt, kStart);
-  status.ShowAt("File 1/4 :Downloaded 4096 bytes", 8192, kStart);
-  status.ShowAt("File 1/4 :Downloaded 8192 bytes", 8192, kStart + 1s);
-  status.ShowAt("File 2/4 :Downloaded 10 bytes", std::nullopt, kStart + 2s);
-  status.ShowAt("Done.", std::nullopt, kStart + 3s);
+  status.ShowAt("Please Wait", std::nullopt, std::nullopt, kStart);
+  status.ShowAt("File 1/4 :Downloaded 4096 bytes", FileProgress{1, 4096}, 8192, kStart);
+  status.ShowAt("File 1/4 :Downloaded 8192 bytes", FileProgress{1, 8192}, 8192, kStart + 1s);
+  status.ShowAt("File 2/4 :Downloaded 10 bytes", FileProgress{2, 10}, std::nullopt, kStart + 2s);
+  status.ShowAt("Done.", std::nullopt, std::nullopt, kStart + 3s);
   EXPECT_EQ(out.Text(),
             "Please Wait\n"
             "File 1/4 :Downloaded 8192 bytes\n"
@@ -58,11 +58,11 @@ TEST(StatusOutputTest, APipeGetsTheDialogsTextsOneFinishedLineEach) {
 TEST(StatusOutputTest, ATerminalLineShowsTheTotalAndTheRateWhileTheBodyArrives) {
   CapturedStream out;
   StatusOutput status(out.get(), kMarks);
-  status.ShowAt("File 3/4 :Downloaded 4096 bytes", 409600, kStart);
+  status.ShowAt("File 3/4 :Downloaded 4096 bytes", FileProgress{3, 4096}, 409600, kStart);
   // Too soon after the first drawing: not drawn.
-  status.ShowAt("File 3/4 :Downloaded 8192 bytes", 409600, kStart + 50ms);
+  status.ShowAt("File 3/4 :Downloaded 8192 bytes", FileProgress{3, 8192}, 409600, kStart + 50ms);
   // 200000 bytes in the second since the first count.
-  status.ShowAt("File 3/4 :Downloaded 204096 bytes", 409600, kStart + 1s);
+  status.ShowAt("File 3/4 :Downloaded 204096 bytes", FileProgress{3, 204096}, 409600, kStart + 1s);
   status.FinishLine();
   EXPECT_EQ(out.Text(),
             "<CR><EL>File 3/4 :Downloaded 4096 of 409600 bytes (1%)"
@@ -73,9 +73,9 @@ TEST(StatusOutputTest, ATerminalLineShowsTheTotalAndTheRateWhileTheBodyArrives) 
 TEST(StatusOutputTest, ATerminalLineWithoutAnAnnouncedLengthShowsTheRateAlone) {
   CapturedStream out;
   StatusOutput status(out.get(), kMarks);
-  status.ShowAt("File 1/4 :Downloaded 100 bytes", std::nullopt, kStart);
-  status.ShowAt("File 1/4 :Downloaded 600 bytes", std::nullopt, kStart + 2s);
-  status.ShowAt("Done.", std::nullopt, kStart + 3s);
+  status.ShowAt("File 1/4 :Downloaded 100 bytes", FileProgress{1, 100}, std::nullopt, kStart);
+  status.ShowAt("File 1/4 :Downloaded 600 bytes", FileProgress{1, 600}, std::nullopt, kStart + 2s);
+  status.ShowAt("Done.", std::nullopt, std::nullopt, kStart + 3s);
   EXPECT_EQ(out.Text(),
             "<CR><EL>File 1/4 :Downloaded 100 bytes"
             "<CR><EL>File 1/4 :Downloaded 600 bytes, 250 B/s"
@@ -86,7 +86,7 @@ TEST(StatusOutputTest, ATerminalLineWithoutAnAnnouncedLengthShowsTheRateAlone) {
 TEST(StatusOutputTest, ABodyLongerThanAnnouncedShowsNoShare) {
   CapturedStream out;
   StatusOutput status(out.get(), kMarks);
-  status.ShowAt("File 2/4 :Downloaded 50 bytes", 40, kStart);
+  status.ShowAt("File 2/4 :Downloaded 50 bytes", FileProgress{2, 50}, 40, kStart);
   status.FinishLine();
   EXPECT_EQ(out.Text(),
             "<CR><EL>File 2/4 :Downloaded 50 of 40 bytes"
@@ -96,9 +96,9 @@ TEST(StatusOutputTest, ABodyLongerThanAnnouncedShowsNoShare) {
 TEST(StatusOutputTest, ANewFileEndsThePreviousFilesLineWithItsOwnLastCount) {
   CapturedStream out;
   StatusOutput status(out.get(), kMarks);
-  status.ShowAt("File 1/4 :Downloaded 10 bytes", std::nullopt, kStart);
-  status.ShowAt("File 1/4 :Downloaded 20 bytes", std::nullopt, kStart + 10ms);
-  status.ShowAt("File 2/4 :Downloaded 5 bytes", 5, kStart + 20ms);
+  status.ShowAt("File 1/4 :Downloaded 10 bytes", FileProgress{1, 10}, std::nullopt, kStart);
+  status.ShowAt("File 1/4 :Downloaded 20 bytes", FileProgress{1, 20}, std::nullopt, kStart + 10ms);
+  status.ShowAt("File 2/4 :Downloaded 5 bytes", FileProgress{2, 5}, 5, kStart + 20ms);
   status.FinishLine();
   EXPECT_EQ(out.Text(),
             "<CR><EL>File 1/4 :Downloaded 10 bytes"
@@ -116,14 +116,22 @@ TEST(StatusOutputTest, FormatsARateInDecimalUnits) {
   for (const auto& [rate, text] : cases) EXPECT_EQ(FormatRate(rate), text) << rate;
 }
 
-TEST(StatusOutputTest, ReadsTheFileAndTheCountOfAProgressText) {
-  EXPECT_EQ(ProgressFileOf("File 3/4 :Downloaded 12 bytes"), "File 3/4");
-  EXPECT_EQ(ProgressCountOf("File 3/4 :Downloaded 12 bytes"), 12u);
-  for (const char* other : {"Please Wait", "File 3/4 :Downloaded 12 bytes.", "File 3/4 :Downloaded  bytes",
-                            "File /4 :Downloaded 12 bytes", "file 3/4 :Downloaded 12 bytes"}) {
-    EXPECT_EQ(ProgressFileOf(other), "") << other;
-    EXPECT_EQ(ProgressCountOf(other), 0u) << other;
-  }
+// The file and its count come as numbers: a text of another form is a progress line when it
+// comes with them, and one of the progress form is a stage line when it comes without.
+TEST(StatusOutputTest, TheFileAndItsCountComeAsNumbersBesideTheText) {
+  CapturedStream out;
+  StatusOutput status(out.get(), kMarks);
+  status.ShowAt("Fichier 3/4 : 12 octets", FileProgress{3, 12}, std::nullopt, kStart);
+  status.ShowAt("Fichier 3/4 : 24 octets", FileProgress{3, 24}, 100, kStart + 1s);
+  // The same text for another file still starts a line of its own.
+  status.ShowAt("Fichier 3/4 : 24 octets", FileProgress{4, 24}, std::nullopt, kStart + 2s);
+  status.ShowAt("File 1/4 :Downloaded 12 bytes", std::nullopt, std::nullopt, kStart + 3s);
+  EXPECT_EQ(out.Text(),
+            "<CR><EL>Fichier 3/4 : 12 octets"
+            "<CR><EL>Fichier 3/4 : 24 octets (24 of 100 bytes) (24%), 12 B/s"
+            "<CR><EL>Fichier 3/4 : 24 octets\n"
+            "<CR><EL>Fichier 3/4 : 24 octets\n"
+            "File 1/4 :Downloaded 12 bytes\n");
 }
 
 }  // namespace

@@ -2,11 +2,12 @@
 // where the device root is and how much is printed.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace tarvik::console {
+namespace tarvik::cli {
 
 // The four files of one run, in the order the download takes them.
 enum class FetchFile { kTime, kNtp, kOrbit, kStatus };
@@ -22,6 +23,13 @@ struct FetchOptions {
   bool ifPresent = false;
   // Only print the device root and how it was chosen.
   bool showDeviceRoot = false;
+  // Print each file's size and age and whether the orbit data is older than maxAge, and exit.
+  bool status = false;
+  // Stay running and refresh each handheld that is plugged in with orbit data older than maxAge.
+  bool watch = false;
+  std::chrono::seconds maxAge = std::chrono::hours(20);
+  // The watch's desktop notification after each refresh.
+  bool notify = true;
   bool quiet = false;
   bool help = false;
   bool version = false;
@@ -49,4 +57,4 @@ std::optional<std::string> ParseFileList(const std::string& list, bool files[4])
 // The usage text, printed for --help.
 std::string UsageText(const std::string& programName);
 
-}  // namespace tarvik::console
+}  // namespace tarvik::cli

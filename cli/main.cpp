@@ -5,9 +5,6 @@
 // There is no single-instance check: a timer's run and a person's may overlap,
 // because every file is replaced whole by a rename, so each file ends up as one
 // whole reply or the one before it.
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -17,8 +14,9 @@
 #include "build_settings.h"
 #include "platform/console/console_screen.h"
 #include "platform/console/device_check.h"
-#include "platform/console/fetch_options.h"
-#include "platform/console/terminal_line.h"
+#include "cli/fetch_options.h"
+#include "platform/console/standard_streams.h"
+#include "platform/console/watch.h"
 #include "platform/files/device_root.h"
 #include "platform/framework/cwinapp.h"
 #include "platform/windows/run_ending.h"
@@ -36,7 +34,7 @@ constexpr int kExitUsage = 2;
 constexpr int kFileBoxes[] = {IDC_GET_TIME, IDC_GET_NTP, IDC_GET_LTO, IDC_GET_SVSTATUS};
 
 // Sets every box that the options speak for, the visible "7 days long" one included.
-tarvik::console::DialogScript ScriptOf(const tarvik::console::FetchOptions& options) {
+tarvik::console::DialogScript ScriptOf(const tarvik::cli::FetchOptions& options) {
   tarvik::console::DialogScript script;
   const auto state = [](bool checked) { return checked ? BST_CHECKED : BST_UNCHECKED; };
   for (std::size_t i = 0; i < std::size(kFileBoxes); ++i) script.checks.emplace_back(kFileBoxes[i], state(options.files[i]));
@@ -59,7 +57,7 @@ constexpr const char* kLegalLines =
 // The last line of a run with failures, on stderr whatever --quiet says, so that a log that
 // holds only failures still tells what the run left: "2 of 4 files updated; ...". The
 // preliminary page of --mirror is none of the selected files; its failure is said apart.
-std::string SummaryOf(const tarvik::console::FetchOptions& options, const tarvik::console::ConsoleScreen& screen) {
+std::string SummaryOf(const tarvik::cli::FetchOptions& options, const tarvik::console::ConsoleScreen& screen) {
   const int selected = static_cast<int>(std::count(std::begin(options.files), std::end(options.files), true));
   const int updated = std::max(0, selected - screen.FileFailureCount());
   std::string summary = std::to_string(updated) + " of " + std::to_string(selected) +
@@ -73,19 +71,30 @@ std::string SummaryOf(const tarvik::console::FetchOptions& options, const tarvik
   return summary;
 }
 
+// One press of Connect on the console screen; the screen tells what came of it.
+tarvik::console::RefreshOutcome RunOnce(const tarvik::cli::FetchOptions& options, CWinApp& app) {
+  tarvik::console::ConsoleScreen screen(ScriptOf(options), options.quiet ? nullptr : stdout,
+                                        tarvik::console::StandardOutputRewrite(), stderr, kProgramName);
+  SetCurrentScreen(&screen);
+  RunApplicationFramework(app, u"tarvik-fetch");
+  SetCurrentScreen(nullptr);
+  if (!screen.ButtonPressed()) return {false, "the download dialog could not be run"};
+  return {screen.FailureCount() == 0, SummaryOf(options, screen)};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const tarvik::console::ParsedCommandLine parsed =
-      tarvik::console::ParseCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  const tarvik::cli::ParsedCommandLine parsed =
+      tarvik::cli::ParseCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
   if (parsed.error) {
     std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgramName, parsed.error->c_str(),
                  kProgramName);
     return kExitUsage;
   }
-  const tarvik::console::FetchOptions& options = parsed.options;
+  const tarvik::cli::FetchOptions& options = parsed.options;
   if (options.help) {
-    std::fputs(tarvik::console::UsageText(kProgramName).c_str(), stdout);
+    std::fputs(tarvik::cli::UsageText(kProgramName).c_str(), stdout);
     return kExitReplaced;
   }
   if (options.version) {
@@ -104,15 +113,24 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", kProgramName, tarvik::console::MissingHandheldLine()->c_str());
     return kExitFailed;
   }
-  // A handheld that is away is told once, before any request is sent.
-  if (const std::optional<std::string> missing = tarvik::console::MissingHandheldLine()) {
+  if (options.status) {
+    if (const std::optional<tarvik::console::DataStatus> status = tarvik::console::DataStatusReport(options.maxAge)) {
+      std::fputs(status->text.c_str(), stdout);
+      return status->fresh ? kExitReplaced : kExitFailed;
+    }
+    std::fprintf(stderr, "%s: %s\n", kProgramName, tarvik::console::MissingHandheldLine()->c_str());
+    return kExitFailed;
+  }
+  // A handheld that is away is told once, before any request is sent; the watch waits for one.
+  const std::optional<std::string> missing = options.watch ? std::nullopt : tarvik::console::MissingHandheldLine();
+  if (missing) {
     if (!options.ifPresent || !options.quiet) std::fprintf(stderr, "%s: %s\n", kProgramName, missing->c_str());
     return options.ifPresent ? kExitReplaced : kExitFailed;
   }
 
   // A reader that goes away early (a closed pipe, "| head -1") must not stop the refresh
   // half-way: the output is a report, the files are the job.
-  signal(SIGPIPE, SIG_IGN);
+  tarvik::console::KeepRunningWithoutAReader();
   // SIGTERM (a stopped timer), SIGHUP (a closed terminal) and SIGINT (Ctrl+C) end
   // the run at its next wait, with the file in flight left as it was, and then
   // the process by that signal.
@@ -124,18 +142,17 @@ int main(int argc, char** argv) {
     return kExitFailed;
   }
 
-  tarvik::console::ConsoleScreen screen(ScriptOf(options), options.quiet ? nullptr : stdout,
-                                        tarvik::console::LineRewriteFor(STDOUT_FILENO), stderr, kProgramName);
-  SetCurrentScreen(&screen);
-  RunApplicationFramework(*app, u"tarvik-fetch");
-  SetCurrentScreen(nullptr);
-  tarvik::FinishAsSignalled();
-
-  if (!screen.ButtonPressed()) {
-    std::fprintf(stderr, "%s: the download dialog could not be run\n", kProgramName);
-    return kExitFailed;
+  if (options.watch) {
+    const tarvik::console::WatchSettings settings{options.maxAge, options.notify, options.quiet ? nullptr : stdout,
+                                                  stderr, kProgramName};
+    tarvik::console::Watch(settings, [&] { return RunOnce(options, *app); });
+    tarvik::FinishAsSignalled();
+    return kExitReplaced;
   }
-  if (screen.FailureCount() == 0) return kExitReplaced;
-  std::fprintf(stderr, "%s: %s\n", kProgramName, SummaryOf(options, screen).c_str());
+
+  const tarvik::console::RefreshOutcome outcome = RunOnce(options, *app);
+  tarvik::FinishAsSignalled();
+  if (outcome.succeeded) return kExitReplaced;
+  std::fprintf(stderr, "%s: %s\n", kProgramName, outcome.summary.c_str());
   return kExitFailed;
 }

@@ -1,11 +1,13 @@
-#include "platform/console/fetch_options.h"
+#include "cli/fetch_options.h"
 
 #include <algorithm>
 #include <array>
 #include <string_view>
 #include <tuple>
 
-namespace tarvik::console {
+#include "platform/files/data_age.h"
+
+namespace tarvik::cli {
 
 namespace {
 
@@ -150,6 +152,20 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& given) {
       if (refuseValue()) options.ifPresent = true;
     } else if (name == "--show-device-root") {
       if (refuseValue()) options.showDeviceRoot = true;
+    } else if (name == "--status") {
+      if (refuseValue()) options.status = true;
+    } else if (name == "--watch") {
+      if (refuseValue()) options.watch = true;
+    } else if (name == "--no-notify") {
+      if (refuseValue()) options.notify = false;
+    } else if (name == "--max-age") {
+      if (std::optional<std::string> text = takeValue()) {
+        if (const std::optional<std::chrono::seconds> age = files::ParseDuration(*text)) {
+          options.maxAge = *age;
+        } else {
+          parsed.error = "invalid age '" + *text + "' for --max-age (use e.g. 90m, 20h or 2d)";
+        }
+      }
     } else if (name == "--help") {
       if (refuseValue()) options.help = true;
     } else if (name == "--version") {
@@ -166,6 +182,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& given) {
       parsed.error = "unknown option '" + arguments[i] + "'";
     }
     if (parsed.error) return parsed;
+  }
+  if (options.watch && (options.status || options.showDeviceRoot)) {
+    parsed.error = std::string("--watch cannot go with ") + (options.status ? "--status" : "--show-device-root");
   }
   return parsed;
 }
@@ -184,6 +203,14 @@ std::string UsageText(const std::string& programName) {
          "      --if-present       when the handheld's folders are missing, send nothing\n"
          "                         and exit 0 instead of 1\n"
          "      --show-device-root print the device root and how it was chosen, and exit\n"
+         "      --status           print each file's size and age below the device root,\n"
+         "                         and exit 0 if the orbit data is fresh, 1 if not\n"
+         "      --max-age AGE      orbit data older than AGE is stale (default 20h);\n"
+         "                         AGE is a whole number of minutes (90m), hours (20h\n"
+         "                         or 20) or days (2d)\n"
+         "      --watch            stay running; whenever a handheld is plugged in\n"
+         "                         whose orbit data is stale, refresh it at once\n"
+         "      --no-notify        with --watch, show no desktop notification\n"
          "  -q, --quiet            print nothing but failures and their summary\n"
          "  -h, --help             print this help and exit\n"
          "  -V, --version          print the version and exit\n"
@@ -191,7 +218,8 @@ std::string UsageText(const std::string& programName) {
          "Short options may share one dash (-q7); -d takes its DIR as -dDIR or -d DIR.\n"
          "\n"
          "Exit status: 0 when every file was replaced, 1 when any failed or the\n"
-         "handheld's folders are missing (0 with --if-present), 2 for a usage error.\n";
+         "handheld's folders are missing (0 with --if-present), 2 for a usage error.\n"
+         "--watch runs until it is stopped by a signal.\n";
 }
 
-}  // namespace tarvik::console
+}  // namespace tarvik::cli
