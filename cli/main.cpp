@@ -8,13 +8,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "build_settings.h"
+#include "cli/fetch_options.h"
 #include "platform/console/console_screen.h"
 #include "platform/console/device_check.h"
-#include "cli/fetch_options.h"
 #include "platform/console/standard_streams.h"
 #include "platform/console/watch.h"
 #include "platform/files/device_root.h"
@@ -82,17 +83,9 @@ tarvik::console::RefreshOutcome RunOnce(const tarvik::cli::FetchOptions& options
   return {screen.FailureCount() == 0, SummaryOf(options, screen)};
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const tarvik::cli::ParsedCommandLine parsed =
-      tarvik::cli::ParseCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
-  if (parsed.error) {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgramName, parsed.error->c_str(),
-                 kProgramName);
-    return kExitUsage;
-  }
-  const tarvik::cli::FetchOptions& options = parsed.options;
+// Answers what --help, --version, --show-device-root and --status ask, which fetch nothing;
+// nothing when the options ask for a run.
+std::optional<int> AnswerWithoutARun(const tarvik::cli::FetchOptions& options) {
   if (options.help) {
     std::fputs(tarvik::cli::UsageText(kProgramName).c_str(), stdout);
     return kExitReplaced;
@@ -101,10 +94,6 @@ int main(int argc, char** argv) {
     std::printf("%s %s\n%s", kProgramName, TARVIK_VERSION, kLegalLines);
     return kExitReplaced;
   }
-
-  // The file tree works its root out at every open; the option goes first for the whole run.
-  tarvik::files::SetCommandLineDeviceRoot(options.deviceRoot);
-  tarvik::files::SetRootAdvice(tarvik::files::RootAdvice::kCommandLine);
   if (options.showDeviceRoot) {
     if (const std::optional<std::string> report = tarvik::console::DeviceRootReport()) {
       std::fputs(report->c_str(), stdout);
@@ -121,13 +110,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", kProgramName, tarvik::console::MissingHandheldLine()->c_str());
     return kExitFailed;
   }
-  // A handheld that is away is told once, before any request is sent; the watch waits for one.
-  const std::optional<std::string> missing = options.watch ? std::nullopt : tarvik::console::MissingHandheldLine();
-  if (missing) {
-    if (!options.ifPresent || !options.quiet) std::fprintf(stderr, "%s: %s\n", kProgramName, missing->c_str());
-    return options.ifPresent ? kExitReplaced : kExitFailed;
-  }
+  return std::nullopt;
+}
 
+// One run, or the watch's runs, until the work is done or an ending signal stops it.
+int RunOrWatch(const tarvik::cli::FetchOptions& options, CWinApp& app) {
   // A reader that goes away early (a closed pipe, "| head -1") must not stop the refresh
   // half-way: the output is a report, the files are the job.
   tarvik::console::KeepRunningWithoutAReader();
@@ -136,23 +123,49 @@ int main(int argc, char** argv) {
   // the process by that signal.
   tarvik::InstallEndingSignals();
 
+  if (options.watch) {
+    const tarvik::console::WatchSettings settings{options.maxAge, options.notify, options.quiet ? nullptr : stdout,
+                                                  stderr, kProgramName};
+    tarvik::console::Watch(settings, [&] { return RunOnce(options, app); });
+    tarvik::FinishAsSignalled();
+    return kExitReplaced;
+  }
+
+  const tarvik::console::RefreshOutcome outcome = RunOnce(options, app);
+  tarvik::FinishAsSignalled();
+  if (outcome.succeeded) return kExitReplaced;
+  std::fprintf(stderr, "%s: %s\n", kProgramName, outcome.summary.c_str());
+  return kExitFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const tarvik::cli::ParsedCommandLine parsed =
+      tarvik::cli::ParseCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  if (parsed.error) {
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgramName, parsed.error->c_str(),
+                 kProgramName);
+    return kExitUsage;
+  }
+  const tarvik::cli::FetchOptions& options = parsed.options;
+
+  // The file tree works its root out at every open; the option goes first for the whole run.
+  tarvik::files::SetCommandLineDeviceRoot(options.deviceRoot);
+  tarvik::files::SetRootAdvice(tarvik::files::RootAdvice::kCommandLine);
+  if (const std::optional<int> answered = AnswerWithoutARun(options)) return *answered;
+
+  // A handheld that is away is told once, before any request is sent; the watch waits for one.
+  const std::optional<std::string> missing = options.watch ? std::nullopt : tarvik::console::MissingHandheldLine();
+  if (missing) {
+    if (!options.ifPresent || !options.quiet) std::fprintf(stderr, "%s: %s\n", kProgramName, missing->c_str());
+    return options.ifPresent ? kExitReplaced : kExitFailed;
+  }
+
   CWinApp* app = AfxGetApp();
   if (!app) {
     std::fprintf(stderr, "%s: no application object is linked into this program\n", kProgramName);
     return kExitFailed;
   }
-
-  if (options.watch) {
-    const tarvik::console::WatchSettings settings{options.maxAge, options.notify, options.quiet ? nullptr : stdout,
-                                                  stderr, kProgramName};
-    tarvik::console::Watch(settings, [&] { return RunOnce(options, *app); });
-    tarvik::FinishAsSignalled();
-    return kExitReplaced;
-  }
-
-  const tarvik::console::RefreshOutcome outcome = RunOnce(options, *app);
-  tarvik::FinishAsSignalled();
-  if (outcome.succeeded) return kExitReplaced;
-  std::fprintf(stderr, "%s: %s\n", kProgramName, outcome.summary.c_str());
-  return kExitFailed;
+  return RunOrWatch(options, *app);
 }
