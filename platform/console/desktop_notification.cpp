@@ -16,7 +16,7 @@ bool sent = false;
 // Runs when the service has answered, or not: a notification that could not be shown is no failure of a refresh.
 void OnNotifyAnswered(GObject* connection, GAsyncResult* result, gpointer) {
   g_autoptr(GError) error = nullptr;
-  g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(connection), result, &error);
+  [[maybe_unused]] g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(connection), result, &error);
 }
 
 }  // namespace

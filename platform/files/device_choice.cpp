@@ -79,7 +79,8 @@ bool ForgetDeviceRoot(std::string* error) {
   if (!g_key_file_has_key(file.get(), kGroup, kKey, nullptr)) return true;
   g_key_file_remove_key(file.get(), kGroup, kKey, nullptr);
   gsize left = 0;
-  g_auto(GStrv) keys = g_key_file_get_keys(file.get(), kGroup, &left, nullptr);
+  // Only the count is wanted; the list goes when it leaves scope.
+  [[maybe_unused]] g_auto(GStrv) keys = g_key_file_get_keys(file.get(), kGroup, &left, nullptr);
   if (left == 0) g_key_file_remove_group(file.get(), kGroup, nullptr);
   return Store(file.get(), path, error);
 }

@@ -496,9 +496,13 @@ ReplacementFile* OpenReplacementFile(const char* devicePath) {
   }
   RecordOpenTemporary(folder.get(), temporaryName);
   // The caller owns the replacement until it commits or discards it.
-  return std::make_unique<ReplacementFile>(std::move(folder), std::move(temporary), 0, std::move(temporaryName),
-                                           finalName, std::move(hostPath))
-      .release();
+  auto file = std::make_unique<ReplacementFile>();
+  file->folder = std::move(folder);
+  file->descriptor = std::move(temporary);
+  file->temporaryName = std::move(temporaryName);
+  file->finalName = finalName;
+  file->hostPath = std::move(hostPath);
+  return file.release();
 }
 
 namespace {

@@ -98,7 +98,7 @@ Application::Start Application::Register(std::string& why) {
   // GApplication goes on without uniqueness when it cannot reach the bus.
   if (!g_application_get_dbus_connection(application)) {
     // GApplication keeps the reason to itself; asking again gives it.
-    g_autoptr(GDBusConnection) again = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    [[maybe_unused]] g_autoptr(GDBusConnection) again = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     why = error ? error->message : "the session bus could not be reached";
     return Start::kUnchecked;
   }

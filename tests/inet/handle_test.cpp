@@ -25,7 +25,11 @@ using HandleTest = InetTest;
 
 TEST_F(HandleTest, EachCallTakesOnlyItsOwnKindOfHandle) {
   server_.Route("/x", Reply::Ok("x"));
-  auto [session, connection, request] = OpenRequestTriple(server_.Port(), u"GET", u"/x", INTERNET_OPEN_TYPE_PRECONFIG);
+  // Named references, not a structured binding, so the lambdas below may take them.
+  RequestTriple triple = OpenRequestTriple(server_.Port(), u"GET", u"/x", INTERNET_OPEN_TYPE_PRECONFIG);
+  UniqueInternetHandle& session = triple.session;
+  UniqueInternetHandle& connection = triple.connection;
+  UniqueInternetHandle& request = triple.request;
   ASSERT_TRUE(session && connection && request);
   char buffer[8];
   DWORD count = 0;
