@@ -84,7 +84,7 @@ def main():
             runs += 1
             env = dict(desktop.base_env, **(extra or {}))
             if name == "tarvik":
-                # A runtime folder of its own each time, so that no earlier copy's marker counts.
+                # A runtime folder of its own each time, as a fresh session would give it.
                 instance = os.path.join(work, f"run-{runs}")
                 os.makedirs(instance, mode=0o700)
                 env.update({"TARVIK_DEVICE_ROOT": device, "XDG_RUNTIME_DIR": instance})
