@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
-#include <tuple>
+#include <utility>
 
 #include "platform/files/data_age.h"
 
@@ -81,6 +81,78 @@ std::pair<std::string, std::optional<std::string>> SplitInlineValue(const std::s
   return {argument.substr(0, equals), argument.substr(equals + 1)};
 }
 
+std::optional<std::string> ReadMaxAge(const std::string& text, FetchOptions& options) {
+  const std::optional<std::chrono::seconds> age = files::ParseDuration(text);
+  if (!age) return "invalid age '" + text + "' for --max-age (use e.g. 90m, 20h or 2d)";
+  options.maxAge = *age;
+  return std::nullopt;
+}
+
+// A later --only replaces an earlier one, as a later value of any option would.
+std::optional<std::string> ReadFileList(const std::string& list, FetchOptions& options) {
+  return ParseFileList(list, options.files);
+}
+
+std::optional<std::string> ReadDeviceRoot(const std::string& folder, FetchOptions& options) {
+  options.deviceRoot = folder;
+  if (folder.empty()) return "the folder of --device-root is empty";
+  return std::nullopt;
+}
+
+// A long option: either a switch, which sets its field and takes no value, or an option
+// that hands its value to its reader, which says what is wrong with it.
+struct LongOption {
+  std::string_view name;
+  bool FetchOptions::*field = nullptr;
+  bool setTo = true;
+  std::optional<std::string> (*read)(const std::string& value, FetchOptions& options) = nullptr;
+};
+
+constexpr std::array kLongOptions{
+    LongOption{.name = "--seven-days", .field = &FetchOptions::sevenDays},
+    LongOption{.name = "--mirror", .field = &FetchOptions::mirror},
+    LongOption{.name = "--quiet", .field = &FetchOptions::quiet},
+    LongOption{.name = "--if-present", .field = &FetchOptions::ifPresent},
+    LongOption{.name = "--show-device-root", .field = &FetchOptions::showDeviceRoot},
+    LongOption{.name = "--status", .field = &FetchOptions::status},
+    LongOption{.name = "--watch", .field = &FetchOptions::watch},
+    LongOption{.name = "--no-notify", .field = &FetchOptions::notify, .setTo = false},
+    LongOption{.name = "--max-age", .read = &ReadMaxAge},
+    LongOption{.name = "--help", .field = &FetchOptions::help},
+    LongOption{.name = "--version", .field = &FetchOptions::version},
+    LongOption{.name = "--only", .read = &ReadFileList},
+    LongOption{.name = "--device-root", .read = &ReadDeviceRoot},
+};
+
+const LongOption* FindLongOption(std::string_view name) {
+  const auto* option = std::find_if(kLongOptions.begin(), kLongOptions.end(),
+                                    [name](const LongOption& o) { return o.name == name; });
+  return option == kLongOptions.end() ? nullptr : option;
+}
+
+// Reads the long option arguments[at] into options. An option that takes a value and has
+// none after "=" takes the next argument, and `at` moves past it. Returns what is wrong.
+std::optional<std::string> ReadLongOption(const std::vector<std::string>& arguments, std::size_t& at,
+                                          FetchOptions& options) {
+  const auto [name, inlineValue] = SplitInlineValue(arguments[at]);
+  const LongOption* option = FindLongOption(name);
+  if (!option) return "unknown option '" + arguments[at] + "'";
+  if (!option->read) {
+    if (inlineValue) return "option '" + name + "' takes no value";
+    options.*option->field = option->setTo;
+    return std::nullopt;
+  }
+  if (inlineValue) return option->read(*inlineValue, options);
+  if (at + 1 == arguments.size()) return "option '" + name + "' needs a value";
+  return option->read(arguments[++at], options);
+}
+
+// --watch keeps running, and the answers that only print something end at once.
+std::optional<std::string> WatchConflict(const FetchOptions& options) {
+  if (!options.watch || !(options.status || options.showDeviceRoot)) return std::nullopt;
+  return std::string("--watch cannot go with ") + (options.status ? "--status" : "--show-device-root");
+}
+
 }  // namespace
 
 std::optional<std::string> ParseFileList(const std::string& list, bool files[4]) {
@@ -108,7 +180,6 @@ std::optional<std::string> ParseFileList(const std::string& list, bool files[4])
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& given) {
   ParsedCommandLine parsed;
-  FetchOptions& options = parsed.options;
   bool optionsEnded = false;
   std::vector<std::string> arguments = given;
 
@@ -125,67 +196,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& given) {
       optionsEnded = true;
       continue;
     }
-    // Plain variables: clang 14 cannot capture a structured binding in the lambdas below.
-    std::string name;
-    std::optional<std::string> inlineValue;
-    std::tie(name, inlineValue) = SplitInlineValue(arguments[i]);
-
-    // The options that take a value read it here, from "=" or from the next argument.
-    const auto takeValue = [&]() -> std::optional<std::string> {
-      if (inlineValue) return inlineValue;
-      if (i + 1 < arguments.size()) return arguments[++i];
-      parsed.error = "option '" + name + "' needs a value";
-      return std::nullopt;
-    };
-    const auto refuseValue = [&]() {
-      if (inlineValue) parsed.error = "option '" + name + "' takes no value";
-      return !inlineValue;
-    };
-
-    if (name == "--seven-days") {
-      if (refuseValue()) options.sevenDays = true;
-    } else if (name == "--mirror") {
-      if (refuseValue()) options.mirror = true;
-    } else if (name == "--quiet") {
-      if (refuseValue()) options.quiet = true;
-    } else if (name == "--if-present") {
-      if (refuseValue()) options.ifPresent = true;
-    } else if (name == "--show-device-root") {
-      if (refuseValue()) options.showDeviceRoot = true;
-    } else if (name == "--status") {
-      if (refuseValue()) options.status = true;
-    } else if (name == "--watch") {
-      if (refuseValue()) options.watch = true;
-    } else if (name == "--no-notify") {
-      if (refuseValue()) options.notify = false;
-    } else if (name == "--max-age") {
-      if (std::optional<std::string> text = takeValue()) {
-        if (const std::optional<std::chrono::seconds> age = files::ParseDuration(*text)) {
-          options.maxAge = *age;
-        } else {
-          parsed.error = "invalid age '" + *text + "' for --max-age (use e.g. 90m, 20h or 2d)";
-        }
-      }
-    } else if (name == "--help") {
-      if (refuseValue()) options.help = true;
-    } else if (name == "--version") {
-      if (refuseValue()) options.version = true;
-    } else if (name == "--only") {
-      // A later --only replaces an earlier one, as a later value of any option would.
-      if (std::optional<std::string> list = takeValue()) parsed.error = ParseFileList(*list, options.files);
-    } else if (name == "--device-root") {
-      if (std::optional<std::string> folder = takeValue()) {
-        if (folder->empty()) parsed.error = "the folder of --device-root is empty";
-        options.deviceRoot = *folder;
-      }
-    } else {
-      parsed.error = "unknown option '" + arguments[i] + "'";
-    }
+    parsed.error = ReadLongOption(arguments, i, parsed.options);
     if (parsed.error) return parsed;
   }
-  if (options.watch && (options.status || options.showDeviceRoot)) {
-    parsed.error = std::string("--watch cannot go with ") + (options.status ? "--status" : "--show-device-root");
-  }
+  parsed.error = WatchConflict(parsed.options);
   return parsed;
 }
 

@@ -72,6 +72,65 @@ bool Overlaps(std::u16string_view text, const std::u16string& buffer) {
   return !text.empty() && text.data() < end && text.data() + text.size() > begin;
 }
 
+// Reads a width's digits from format[at]; returns where they end.
+std::size_t ReadWidth(std::u16string_view format, std::size_t at, std::size_t& width) {
+  // from_chars reads only char; a width's digits are ASCII and narrow one for one.
+  const auto widthEnd = std::find_if_not(format.begin() + at, format.end(),
+                                         [](char16_t c) { return c >= u'0' && c <= u'9'; });
+  std::string digits;
+  std::transform(format.begin() + at, widthEnd, std::back_inserter(digits),
+                 [](char16_t c) { return static_cast<char>(c); });
+  std::from_chars(digits.data(), digits.data() + digits.size(), width);
+  return static_cast<std::size_t>(widthEnd - format.begin());
+}
+
+// Reads what stands between a conversion's "%" and its kind, from format[at]: the flags, the
+// width and the size marks. Moves `at` to the kind, or to the end of a format cut short.
+Conversion ReadConversionMarks(std::u16string_view format, std::size_t& at) {
+  Conversion conversion;
+  for (; at < format.size() && (format[at] == u'-' || format[at] == u'0'); ++at) {
+    (format[at] == u'-' ? conversion.leftAlign : conversion.zeroPad) = true;
+  }
+  at = ReadWidth(format, at, conversion.width);
+  for (; at < format.size() && (format[at] == u'l' || format[at] == u'h'); ++at) {
+    if (format[at] == u'h') conversion.narrow = true;
+  }
+  return conversion;
+}
+
+void AppendCharacter(std::u16string& out, const FormatArgument& argument, const Conversion& conversion) {
+  char16_t c = 0;
+  if (const auto* value = std::get_if<long long>(&argument)) c = static_cast<char16_t>(*value);
+  if (const auto* value = std::get_if<unsigned long long>(&argument)) c = static_cast<char16_t>(*value);
+  AppendText(out, std::u16string_view(&c, 1), conversion);
+}
+
+// Appends one conversion of argument. Returns whether it took the argument.
+bool AppendConversion(std::u16string& out, const FormatArgument& argument, const Conversion& conversion) {
+  switch (conversion.kind) {
+    case u'd':
+    case u'i':
+    case u'u':
+    case u'x':
+    case u'X':
+      AppendInteger(out, argument, conversion);
+      return true;
+    case u'c':
+      AppendCharacter(out, argument, conversion);
+      return true;
+    case u's':
+    case u'S':
+      AppendString(out, argument, conversion);
+      return true;
+    default: {
+      // An unknown conversion is copied as it stands.
+      const char16_t unknown[] = {u'%', conversion.kind};
+      AppendText(out, std::u16string_view(unknown, 2), conversion);
+      return false;
+    }
+  }
+}
+
 void FormatInto(std::u16string& out, std::u16string_view format, std::span<const FormatArgument> arguments) {
   out.clear();
   std::size_t next = 0;
@@ -88,62 +147,18 @@ void FormatInto(std::u16string& out, std::u16string_view format, std::span<const
       ++i;
       continue;
     }
-    Conversion conversion;
-    std::size_t j = i + 1;
-    for (; j < format.size() && (format[j] == u'-' || format[j] == u'0'); ++j) {
-      (format[j] == u'-' ? conversion.leftAlign : conversion.zeroPad) = true;
-    }
-    {
-      // from_chars reads only char; a width's digits are ASCII and narrow one for one.
-      const auto widthEnd = std::find_if_not(format.begin() + j, format.end(),
-                                             [](char16_t c) { return c >= u'0' && c <= u'9'; });
-      std::string digits;
-      std::transform(format.begin() + j, widthEnd, std::back_inserter(digits),
-                     [](char16_t c) { return static_cast<char>(c); });
-      std::from_chars(digits.data(), digits.data() + digits.size(), conversion.width);
-      j = static_cast<std::size_t>(widthEnd - format.begin());
-    }
-    for (; j < format.size() && (format[j] == u'l' || format[j] == u'h'); ++j) {
-      if (format[j] == u'h') conversion.narrow = true;
-    }
-    if (j >= format.size()) {
+    std::size_t kindAt = i + 1;
+    Conversion conversion = ReadConversionMarks(format, kindAt);
+    if (kindAt >= format.size()) {
       out.append(format.substr(i));
       break;
     }
-    conversion.kind = format[j];
-    i = j;
+    conversion.kind = format[kindAt];
+    i = kindAt;
 
     const FormatArgument none = std::u16string_view(u"");
     const FormatArgument& argument = next < arguments.size() ? arguments[next] : none;
-    switch (conversion.kind) {
-      case u'd':
-      case u'i':
-      case u'u':
-      case u'x':
-      case u'X':
-        AppendInteger(out, argument, conversion);
-        ++next;
-        break;
-      case u'c': {
-        char16_t c = 0;
-        if (const auto* value = std::get_if<long long>(&argument)) c = static_cast<char16_t>(*value);
-        if (const auto* value = std::get_if<unsigned long long>(&argument)) c = static_cast<char16_t>(*value);
-        AppendText(out, std::u16string_view(&c, 1), conversion);
-        ++next;
-        break;
-      }
-      case u's':
-      case u'S':
-        AppendString(out, argument, conversion);
-        ++next;
-        break;
-      default: {
-        // An unknown conversion is copied as it stands.
-        const char16_t unknown[] = {u'%', conversion.kind};
-        AppendText(out, std::u16string_view(unknown, 2), conversion);
-        break;
-      }
-    }
+    if (AppendConversion(out, argument, conversion)) ++next;
   }
 }
 

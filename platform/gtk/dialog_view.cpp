@@ -374,6 +374,105 @@ int LayOut(DialogView& view, const std::vector<RECT>& rects) {
   return std::max<LONG>(1, lowest + topMargin);
 }
 
+void MakeDialogWindow(DialogView& view, HWND dialog, const std::string& title) {
+  view.gtkWindow = GTK_WIDGET(g_object_new(tarvik_dialog_window_get_type(), "type", GTK_WINDOW_TOPLEVEL, nullptr));
+  GtkWindow* window = GTK_WINDOW(view.gtkWindow);
+  gtk_window_set_title(window, title.c_str());
+  // The layout is the template's; a larger window would only add space.
+  gtk_window_set_resizable(window, FALSE);
+  if (DialogView* owner = DialogViewOf(dialog->owner)) {
+    gtk_window_set_transient_for(window, GTK_WINDOW(owner->gtkWindow));
+  }
+}
+
+// The title bar: the dialog's text and the desktop's close button, which
+// stands for the handheld's title-bar OK. There is no window menu.
+void AddTitleBar(DialogView& view, HWND dialog, const std::string& title) {
+  view.headerBar = gtk_header_bar_new();
+  gtk_header_bar_set_title(GTK_HEADER_BAR(view.headerBar), title.c_str());
+  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(view.headerBar), (dialog->exStyle & WS_EX_CAPTIONOKBTN) != 0);
+  gtk_window_set_titlebar(GTK_WINDOW(view.gtkWindow), view.headerBar);
+  gtk_widget_show(view.headerBar);
+}
+
+// Adds the area that holds the controls. Returns the name that it and the
+// window take, unique to the dialog, by which the dialog's style finds them.
+std::string AddClientArea(DialogView& view) {
+  static unsigned dialogsMade = 0;
+  const std::string name = "tarvik-dialog-" + std::to_string(++dialogsMade);
+  view.fixed = gtk_fixed_new();
+  gtk_widget_set_name(view.fixed, name.c_str());
+  gtk_container_add(GTK_CONTAINER(view.gtkWindow), view.fixed);
+  gtk_widget_show(view.fixed);
+
+  gtk_widget_set_name(view.gtkWindow, (name + "-window").c_str());
+  return name;
+}
+
+int HeaderBarHeight(const DialogView& view) {
+  int height = 0;
+  gtk_widget_get_preferred_height(view.headerBar, nullptr, &height);
+  return height;
+}
+
+// Lays the controls out at their template rectangles `templateRects` scaled
+// by `scale`, stretched to show their texts whole, and gives the client area
+// the size that they need. Returns that size.
+GtkRequisition LayOutScaled(DialogView& view, HWND dialog, const RECT& client, const std::vector<RECT>& templateRects,
+                            double scale) {
+  RECT scaled = client;
+  ScaleRect(scaled, scale);
+  std::vector<RECT> rects = templateRects;
+  for (RECT& rect : rects) ScaleRect(rect, scale);
+  const FontDescriptionPtr font = ScaledDialogFont(dialog->fontName, dialog->pointSize, scale);
+  const Stretch stretch = StretchToShowTexts(view, dialog, rects, font.get());
+  for (RECT& rect : rects) rect = RECT{stretch.Map(rect.left), rect.top, stretch.Map(rect.right), rect.bottom};
+  const int clientWidth = std::max<LONG>(1, stretch.Map(scaled.right) - scaled.left);
+  const int clientHeight = LayOut(view, rects);
+  gtk_widget_set_size_request(view.fixed, clientWidth, clientHeight);
+  return GtkRequisition{clientWidth, clientHeight};
+}
+
+// The size of the dialog's window around its client area of `clientSize`.
+GtkRequisition WindowSizeAround(const DialogView& view, GtkRequisition clientSize) {
+  GtkRequisition size{};
+  gtk_widget_get_preferred_size(view.gtkWindow, nullptr, &size);
+  size.width = std::max(size.width, clientSize.width);
+  size.height = std::max(size.height, clientSize.height);
+  return size;
+}
+
+// The template's rectangle decides the client area; the window adds its
+// header bar, and the window object takes the whole window as shown. The
+// client area widens for the texts that a control shows whole, and ends
+// below the lowest shown control. A window too large for the work area (a
+// large font, a small or scaled screen) shrinks with its font, keeping its
+// proportions, until it fits. Returns the window's size.
+GtkRequisition FitToWorkArea(DialogView& view, HWND dialog, GdkDisplay* display, const std::string& name) {
+  std::vector<RECT> templateRects;
+  for (const auto& control : view.controls) templateRects.push_back(control->window->rect);
+  const RECT client = dialog->rect;
+  const RECT area = WorkAreaOf(display);
+  double scale = FitScale(client.right - client.left, client.bottom - client.top + HeaderBarHeight(view), area);
+  GtkRequisition size{};
+  // Each shrink is worked out from the last layout; the fonts' rounding may
+  // want one more.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    RemoveDialogStyle(display, std::move(view.style));
+    // The style comes first, so that the controls are measured in it.
+    view.style = AddDialogStyle(display, name, dialog->fontName, dialog->pointSize, scale);
+    const GtkRequisition clientSize = LayOutScaled(view, dialog, client, templateRects, scale);
+    size = WindowSizeAround(view, clientSize);
+    // Only the client area shrinks; what the window adds around it stays.
+    const int frameHeight = size.height - clientSize.height;
+    const RECT room{area.left, area.top, area.right, area.bottom - frameHeight};
+    const double fit = FitScale(size.width, clientSize.height, room);
+    if (fit >= 1.0) break;
+    scale *= fit;
+  }
+  return size;
+}
+
 }  // namespace
 
 RECT WorkAreaOf(GdkDisplay* display) {
@@ -414,77 +513,17 @@ bool DialogViews::CreateView(HWND dialog) {
   view->gate = &gate_;
   view->window = dialog;
 
-  view->gtkWindow = GTK_WIDGET(g_object_new(tarvik_dialog_window_get_type(), "type", GTK_WINDOW_TOPLEVEL, nullptr));
-  GtkWindow* window = GTK_WINDOW(view->gtkWindow);
   const std::string title = ToUtf8(dialog->text);
-  gtk_window_set_title(window, title.c_str());
-  // The layout is the template's; a larger window would only add space.
-  gtk_window_set_resizable(window, FALSE);
-  if (DialogView* owner = DialogViewOf(dialog->owner)) {
-    gtk_window_set_transient_for(window, GTK_WINDOW(owner->gtkWindow));
-  }
-
-  // The title bar: the dialog's text and the desktop's close button, which
-  // stands for the handheld's title-bar OK. There is no window menu.
-  view->headerBar = gtk_header_bar_new();
-  gtk_header_bar_set_title(GTK_HEADER_BAR(view->headerBar), title.c_str());
-  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(view->headerBar), (dialog->exStyle & WS_EX_CAPTIONOKBTN) != 0);
-  gtk_window_set_titlebar(window, view->headerBar);
-  gtk_widget_show(view->headerBar);
-
-  static unsigned dialogsMade = 0;
-  const std::string name = "tarvik-dialog-" + std::to_string(++dialogsMade);
-  view->fixed = gtk_fixed_new();
-  gtk_widget_set_name(view->fixed, name.c_str());
-  gtk_container_add(GTK_CONTAINER(window), view->fixed);
-  gtk_widget_show(view->fixed);
-
-  gtk_widget_set_name(view->gtkWindow, (name + "-window").c_str());
+  MakeDialogWindow(*view, dialog, title);
+  AddTitleBar(*view, dialog, title);
+  const std::string name = AddClientArea(*view);
   AddControls(*view, dialog);
 
-  // The template's rectangle decides the client area; the window adds its
-  // header bar, and the window object takes the whole window as shown. The
-  // client area widens for the texts that a control shows whole, and ends
-  // below the lowest shown control. A window too large for the work area (a
-  // large font, a small or scaled screen) shrinks with its font, keeping its
-  // proportions, until it fits.
-  std::vector<RECT> templateRects;
-  for (const auto& control : view->controls) templateRects.push_back(control->window->rect);
   const RECT client = dialog->rect;
-  const RECT area = WorkAreaOf(display_);
-  int headerHeight = 0;
-  gtk_widget_get_preferred_height(view->headerBar, nullptr, &headerHeight);
-  double scale = FitScale(client.right - client.left, client.bottom - client.top + headerHeight, area);
-  GtkRequisition size{};
-  // Each shrink is worked out from the last layout; the fonts' rounding may
-  // want one more.
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    RemoveDialogStyle(display_, std::move(view->style));
-    // The style comes first, so that the controls are measured in it.
-    view->style = AddDialogStyle(display_, name, dialog->fontName, dialog->pointSize, scale);
-    RECT scaled = client;
-    ScaleRect(scaled, scale);
-    std::vector<RECT> rects = templateRects;
-    for (RECT& rect : rects) ScaleRect(rect, scale);
-    const FontDescriptionPtr font = ScaledDialogFont(dialog->fontName, dialog->pointSize, scale);
-    const Stretch stretch = StretchToShowTexts(*view, dialog, rects, font.get());
-    for (RECT& rect : rects) rect = RECT{stretch.Map(rect.left), rect.top, stretch.Map(rect.right), rect.bottom};
-    const int clientWidth = std::max<LONG>(1, stretch.Map(scaled.right) - scaled.left);
-    const int clientHeight = LayOut(*view, rects);
-    gtk_widget_set_size_request(view->fixed, clientWidth, clientHeight);
-    gtk_widget_get_preferred_size(view->gtkWindow, nullptr, &size);
-    size.width = std::max(size.width, clientWidth);
-    size.height = std::max(size.height, clientHeight);
-    // Only the client area shrinks; what the window adds around it stays.
-    const int frameHeight = size.height - clientHeight;
-    const RECT room{area.left, area.top, area.right, area.bottom - frameHeight};
-    const double fit = FitScale(size.width, clientHeight, room);
-    if (fit >= 1.0) break;
-    scale *= fit;
-  }
+  const GtkRequisition size = FitToWorkArea(*view, dialog, display_, name);
   dialog->rect = RECT{client.left, client.top, client.left + size.width, client.top + size.height};
   // The program's own window, not a box it owns, carries the menu and says where the files go.
-  if (!dialog->owner) AddHeaderMenu(window, GTK_HEADER_BAR(view->headerBar));
+  if (!dialog->owner) AddHeaderMenu(GTK_WINDOW(view->gtkWindow), GTK_HEADER_BAR(view->headerBar));
 
   g_signal_connect(view->gtkWindow, "key-press-event", G_CALLBACK(&OnKeyPress), view);
   g_signal_connect(view->gtkWindow, "delete-event", G_CALLBACK(&OnDelete), view);

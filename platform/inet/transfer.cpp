@@ -89,6 +89,22 @@ bool LeavesTheSecureChannel(const std::string& from, const std::string& to) {
   return origin.scheme == "https" && target.scheme != "https";
 }
 
+bool IsHttpScheme(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
+
+// Why a redirect's target is refused: it names another scheme, or it is no URL at all.
+NetworkCause RedirectRefusalCause(DWORD unreadable, const std::string& scheme) {
+  const bool otherScheme =
+      unreadable == ERROR_INTERNET_UNRECOGNIZED_SCHEME || (!scheme.empty() && !IsHttpScheme(scheme));
+  return otherScheme ? NetworkCause::kRedirectScheme : NetworkCause::kRedirectInvalid;
+}
+
+NetworkCause CauseOfProxyFault(ProxySettingFault fault) {
+  return fault == ProxySettingFault::kNoHost    ? NetworkCause::kProxyNoHost
+         : fault == ProxySettingFault::kBadName ? NetworkCause::kProxyBadName
+         : fault == ProxySettingFault::kBadPort ? NetworkCause::kProxyBadPort
+                                                : NetworkCause::kProxyUnknownKind;
+}
+
 // Sets options one after another and keeps the first failure.
 class OptionSetter {
  public:
@@ -158,17 +174,32 @@ void Transfer::Fail(DWORD error) {
 void Transfer::StartHop(const std::string& url, bool isRedirect) {
   HopTarget target;
   const DWORD unreadable = ReadHopTarget(url, target);
-  const bool httpScheme = target.scheme == "http" || target.scheme == "https";
-  const bool spoken = !unreadable && httpScheme;
+  const bool spoken = !unreadable && IsHttpScheme(target.scheme);
   if (isRedirect && !spoken) {
     // The hop that sent the redirect stays the one that the failure names.
-    const bool otherScheme = unreadable == ERROR_INTERNET_UNRECOGNIZED_SCHEME || (!target.scheme.empty() && !httpScheme);
-    cause_ = otherScheme ? NetworkCause::kRedirectScheme : NetworkCause::kRedirectInvalid;
-    refusedTarget_ = url;
-    Fail(ERROR_HTTP_REDIRECT_FAILED);
+    RefuseRedirect(url, RedirectRefusalCause(unreadable, target.scheme));
     return;
   }
+  ResetHop(url);
+  if (!spoken) {
+    Fail(unreadable ? unreadable : ERROR_INTERNET_UNRECOGNIZED_SCHEME);
+    return;
+  }
+  hopHost_ = target.host;
+  hopPort_ = target.port;
+  hopPath_ = target.path;
+  // Credentials go only to the server they were given for, not to where it redirects.
+  const bool sendCredentials = !request_.userName.empty() && target.Origin() == firstOrigin_;
+  if (const DWORD error = OpenHop(url, target.scheme, sendCredentials); error) Fail(error);
+}
 
+void Transfer::RefuseRedirect(const std::string& url, NetworkCause cause) {
+  cause_ = cause;
+  refusedTarget_ = url;
+  Fail(ERROR_HTTP_REDIRECT_FAILED);
+}
+
+void Transfer::ResetHop(const std::string& url) {
   hopUrl_ = url;
   connected_ = false;
   headComplete_ = false;
@@ -185,60 +216,47 @@ void Transfer::StartHop(const std::string& url, bool isRedirect) {
   hopPath_.clear();
   hopProxy_.clear();
   hopProxySetting_.clear();
-  if (unreadable) {
-    Fail(unreadable);
-    return;
-  }
-  if (!spoken) {
-    Fail(ERROR_INTERNET_UNRECOGNIZED_SCHEME);
-    return;
-  }
+}
 
-  hopHost_ = target.host;
-  hopPort_ = target.port;
-  hopPath_ = target.path;
-  // A name under "invalid" never resolves; asking a resolver would only leak it.
-  const std::optional<std::string> chosen = proxy_.ProxyFor(url, target.scheme, target.host);
-  if (!chosen) {
-    Fail(ERROR_INTERNET_OPERATION_CANCELLED);
-    return;
-  }
-  const std::string& proxy = *chosen;
-  hopProxy_ = proxy;
-  hopProxySetting_ = proxy_.SettingNameFor(target.scheme);
+DWORD Transfer::OpenHop(const std::string& url, const std::string& scheme, bool sendCredentials) {
+  if (const DWORD error = ChooseProxy(url, scheme); error) return error;
+  if (const DWORD error = CheckHopProxySetting(); error) return error;
+  if (const DWORD error = RefuseReservedName(); error) return error;
+  return AddEasy(url, sendCredentials);
+}
+
+DWORD Transfer::ChooseProxy(const std::string& url, const std::string& scheme) {
+  const std::optional<std::string> chosen = proxy_.ProxyFor(url, scheme, hopHost_);
+  if (!chosen) return ERROR_INTERNET_OPERATION_CANCELLED;
+  hopProxy_ = *chosen;
+  hopProxySetting_ = proxy_.SettingNameFor(scheme);
+  return ERROR_SUCCESS;
+}
+
+DWORD Transfer::CheckHopProxySetting() {
+  if (hopProxy_.empty()) return ERROR_SUCCESS;
   // A setting that names no usable proxy is the person's to mend: say which and why.
-  if (!proxy.empty()) {
-    if (const ProxySettingFault fault = CheckProxySetting(proxy); fault != ProxySettingFault::kNone) {
-      cause_ = fault == ProxySettingFault::kNoHost    ? NetworkCause::kProxyNoHost
-               : fault == ProxySettingFault::kBadName ? NetworkCause::kProxyBadName
-               : fault == ProxySettingFault::kBadPort ? NetworkCause::kProxyBadPort
-                                                      : NetworkCause::kProxyUnknownKind;
-      Fail(ERROR_INTERNET_NAME_NOT_RESOLVED);
-      return;
-    }
-  }
-  const std::string& resolvedName = proxy.empty() ? target.host : ProxyHostName(proxy);
-  if (IsReservedInvalidName(resolvedName)) {
-    Fail(ERROR_INTERNET_NAME_NOT_RESOLVED);
-    return;
-  }
+  const ProxySettingFault fault = CheckProxySetting(hopProxy_);
+  if (fault == ProxySettingFault::kNone) return ERROR_SUCCESS;
+  cause_ = CauseOfProxyFault(fault);
+  return ERROR_INTERNET_NAME_NOT_RESOLVED;
+}
 
+DWORD Transfer::RefuseReservedName() const {
+  // A name under "invalid" never resolves; asking a resolver would only leak it.
+  const std::string& resolvedName = hopProxy_.empty() ? hopHost_ : ProxyHostName(hopProxy_);
+  return IsReservedInvalidName(resolvedName) ? ERROR_INTERNET_NAME_NOT_RESOLVED : ERROR_SUCCESS;
+}
+
+DWORD Transfer::AddEasy(const std::string& url, bool sendCredentials) {
   easy_.reset(curl_easy_init());
-  if (!easy_) {
-    Fail(ERROR_NOT_ENOUGH_MEMORY);
-    return;
-  }
-  // Credentials go only to the server they were given for, not to where it redirects.
-  const bool sendCredentials = !request_.userName.empty() && target.Origin() == firstOrigin_;
-  if (const DWORD error = ConfigureEasy(url, proxy, sendCredentials); error) {
-    Fail(error);
-    return;
-  }
+  if (!easy_) return ERROR_NOT_ENOUGH_MEMORY;
+  if (const DWORD error = ConfigureEasy(url, hopProxy_, sendCredentials); error) return error;
   if (const CURLMcode added = curl_multi_add_handle(multi_, easy_.get()); added != CURLM_OK) {
-    Fail(ErrorForCurlMulti(added));
-    return;
+    return ErrorForCurlMulti(added);
   }
   easyInMulti_ = true;
+  return ERROR_SUCCESS;
 }
 
 DWORD Transfer::ConfigureEasy(const std::string& url, const std::string& proxy, bool sendCredentials) {

@@ -71,6 +71,15 @@ class Transfer {
   static Result WithoutEscape(Transfer* transfer, Result refused, Work work);
 
   void StartHop(const std::string& url, bool isRedirect);
+  void RefuseRedirect(const std::string& url, NetworkCause cause);
+  // Forgets the previous hop: its reply, its server and its proxy.
+  void ResetHop(const std::string& url);
+  // Chooses the hop's proxy, checks where it would go, and sends the request.
+  DWORD OpenHop(const std::string& url, const std::string& scheme, bool sendCredentials);
+  DWORD ChooseProxy(const std::string& url, const std::string& scheme);
+  DWORD CheckHopProxySetting();
+  DWORD RefuseReservedName() const;
+  DWORD AddEasy(const std::string& url, bool sendCredentials);
   DWORD ConfigureEasy(const std::string& url, const std::string& proxy, bool sendCredentials);
   void FollowRedirect();
   std::string RedirectTarget() const;
