@@ -25,12 +25,8 @@ import accessibility as a11y  # noqa: E402
 import test_tarvik  # noqa: E402
 from desktop import wait_until  # noqa: E402
 from recording_proxy import Reply  # noqa: E402
-from test_tarvik import TarvikTestCase, read_file, setUpModule, tearDownModule, vendor_paths  # noqa: E402,F401
-
-# What the program is given to end; the bounds are what a person waits before calling it hung.
-END_WITHIN = 1.0
-OLD_ORBIT = b"the orbit file of last week\n" * 64
-SMALL = b"1700000000\n"
+from test_tarvik import (END_WITHIN, OLD_ORBIT, SMALL, TarvikTestCase, read_file, setUpModule,  # noqa: E402,F401
+                         tearDownModule, vendor_paths)
 
 
 class _ClientMessage(ctypes.Structure):
@@ -112,6 +108,12 @@ class EndingTest(TarvikTestCase):
         folder = os.path.dirname(self.device_file(2))
         return sorted(name for name in os.listdir(folder) if name.startswith(".lto.dat."))
 
+    def assert_run_ended(self, tarvik, expected_status):
+        """The program ended within the bound, with expected_status, and left the files as before or whole."""
+        status = tarvik.process.wait(END_WITHIN)
+        self.assertEqual(status, expected_status, "the program still runs" if status is None else "exit status")
+        self.assert_files_as_before_or_whole()
+
     def assert_files_as_before_or_whole(self):
         self.assertEqual(self.temporaries(), [], "a temporary file is left")
         self.assertEqual(read_file(self.device_file(0)), SMALL)
@@ -123,33 +125,25 @@ class EndingTest(TarvikTestCase):
         tarvik = self.start_slow_run()
         request_close(self.desktop.display, tarvik.x_window)
         # A message box on the way out would keep the program waiting for the user.
-        status = tarvik.process.wait(END_WITHIN)
-        self.assertEqual(status, 0, "the program still runs" if status is None else "exit status")
-        self.assert_files_as_before_or_whole()
+        self.assert_run_ended(tarvik, 0)
 
     def test_click_on_the_close_button_during_a_body_ends_the_run_at_once(self):
         tarvik = self.start_slow_run()
         # The pointer, as a person moves it, to the middle of the header bar's close button.
         self.desktop.click_at(*a11y.centre_of(tarvik.close_button()))
-        status = tarvik.process.wait(END_WITHIN)
-        self.assertEqual(status, 0, "the program still runs" if status is None else "exit status")
-        self.assert_files_as_before_or_whole()
+        self.assert_run_ended(tarvik, 0)
 
     def test_terminal_and_session_signals_during_a_body_end_the_run_by_the_signal(self):
         for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
             with self.subTest(signal=number.name):
                 tarvik = self.start_slow_run()
                 os.kill(tarvik.process.pid, number)
-                status = tarvik.process.wait(END_WITHIN)
-                self.assertEqual(status, -number, "the program still runs" if status is None else "exit status")
-                self.assert_files_as_before_or_whole()
+                self.assert_run_ended(tarvik, -number)
 
     def test_window_destroyed_by_another_client_during_a_body_ends_the_run_at_once(self):
         tarvik = self.start_slow_run()
         destroy_window(self.desktop.display, tarvik.x_window)
-        status = tarvik.process.wait(END_WITHIN)
-        self.assertEqual(status, 0, "the program still runs" if status is None else "exit status")
-        self.assert_files_as_before_or_whole()
+        self.assert_run_ended(tarvik, 0)
 
     def test_fatal_x_protocol_error_during_a_body_leaves_no_temporary(self):
         tarvik = self.start_slow_run()

@@ -36,6 +36,12 @@ OPTIONS = None
 VENDOR = "vendor-server.invalid"
 LOCAL_FILES = [FILES[name] for name in ORDER]
 
+# A run that is to end in the middle of a body: what the program is given to end (the bound a
+# person waits before calling it hung), the orbit file it must keep, the small files before it.
+END_WITHIN = 1.0
+OLD_ORBIT = b"the orbit file of last week\n" * 64
+SMALL = b"1700000000\n"
+
 
 def vendor_paths(horizon):
     return ["/cgi-bin/now", "/ntp.txt", f"/{horizon}/latest/lto.dat", f"/{horizon}/latest/svstatus.txt"]

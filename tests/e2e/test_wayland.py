@@ -23,11 +23,7 @@ import accessibility as a11y  # noqa: E402
 import test_tarvik  # noqa: E402
 from desktop import SCREEN_SIZE, Desktop, new_work_dir, wait_until  # noqa: E402
 from recording_proxy import Reply  # noqa: E402
-from test_tarvik import LOCAL_FILES, TarvikTestCase, read_file, vendor_paths  # noqa: E402
-
-END_WITHIN = 1.0
-OLD_ORBIT = b"the orbit file of last week\n" * 64
-SMALL = b"1700000000\n"
+from test_tarvik import END_WITHIN, LOCAL_FILES, OLD_ORBIT, SMALL, TarvikTestCase, read_file, vendor_paths  # noqa: E402
 
 
 class WaylandDesktop(Desktop):
